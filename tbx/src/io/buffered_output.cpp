@@ -1,0 +1,70 @@
+#include "io/buffered_output.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tbx::io {
+
+Result<void> write_all(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::io_errno(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+BufferedOutput::BufferedOutput(int fd) : fd_(fd), buf_(new char[kCapacity]) {}
+
+Result<BufferedOutput> BufferedOutput::create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return Error::io_errno(errno);
+  return BufferedOutput(fd);
+}
+
+BufferedOutput::BufferedOutput(BufferedOutput&& o) noexcept
+    : fd_(o.fd_), buf_(std::move(o.buf_)), len_(o.len_) {
+  o.fd_ = -1;
+  o.len_ = 0;
+}
+
+BufferedOutput& BufferedOutput::operator=(BufferedOutput&& o) noexcept {
+  if (this != &o) {
+    this->~BufferedOutput();
+    new (this) BufferedOutput(std::move(o));
+  }
+  return *this;
+}
+
+BufferedOutput::~BufferedOutput() {
+  if (fd_ >= 0) {
+    (void)flush_buffer();
+    ::close(fd_);
+  }
+}
+
+Result<void> BufferedOutput::flush_buffer() {
+  if (len_ == 0) return {};
+  auto r = write_all(fd_, std::string_view(buf_.get(), len_));
+  len_ = 0;  // what failed to be written is dropped, as a failed write leaves it
+  return r;
+}
+
+Result<void> BufferedOutput::flush() { return flush_buffer(); }
+
+Result<void> BufferedOutput::write_slow(std::string_view bytes) {
+  TBX_TRY_VOID(flush_buffer());
+  if (bytes.size() >= kCapacity) return write_all(fd_, bytes);
+  std::memcpy(buf_.get(), bytes.data(), bytes.size());
+  len_ = bytes.size();
+  return {};
+}
+
+}  // namespace tbx::io

@@ -1,0 +1,79 @@
+// BufferedOutput: the 8192-byte buffer every writer writes its output file through.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace tbx::io {
+
+class BufferedOutput {
+ public:
+  static constexpr std::size_t kCapacity = 8192;
+
+  // Takes ownership of an open, writable file descriptor.
+  explicit BufferedOutput(int fd);
+  // Creates or truncates `path` for writing.
+  static Result<BufferedOutput> create(const std::string& path);
+  BufferedOutput(BufferedOutput&& o) noexcept;
+  BufferedOutput& operator=(BufferedOutput&& o) noexcept;
+  BufferedOutput(const BufferedOutput&) = delete;
+  BufferedOutput& operator=(const BufferedOutput&) = delete;
+  // Writes what is still buffered (errors ignored: a writer that wants them calls flush) and
+  // closes the file.
+  ~BufferedOutput();
+
+  Result<void> write(std::string_view bytes) {
+    if (bytes.size() <= kCapacity - len_) {
+      std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
+      len_ += bytes.size();
+      return {};
+    }
+    return write_slow(bytes);
+  }
+  Result<void> put(char c) {
+    if (len_ == kCapacity) {
+      if (auto r = flush_buffer(); !r) return r;
+    }
+    buf_[len_++] = c;
+    return {};
+  }
+  // Writes the buffered bytes to the file.
+  Result<void> flush();
+  int fd() const { return fd_; }
+  std::size_t buffered() const { return len_; }
+
+ private:
+  Result<void> write_slow(std::string_view bytes);
+  Result<void> flush_buffer();
+  int fd_ = -1;
+  std::unique_ptr<char[]> buf_;
+  std::size_t len_ = 0;
+};
+
+// A growable memory sink with the same write interface.
+class StringSink {
+ public:
+  explicit StringSink(std::string& s) : s_(&s) {}
+  Result<void> write(std::string_view bytes) {
+    s_->append(bytes);
+    return {};
+  }
+  Result<void> put(char c) {
+    s_->push_back(c);
+    return {};
+  }
+  std::string& str() { return *s_; }
+
+ private:
+  std::string* s_;
+};
+
+// Writes all of `bytes` to `fd`, retrying short writes and EINTR.
+Result<void> write_all(int fd, std::string_view bytes);
+
+}  // namespace tbx::io
