@@ -25,6 +25,8 @@ void debug_string(std::string& out, std::string_view s) {
 
 }  // namespace
 
+void DataType::FieldsDeleter::operator()(std::vector<Field>* p) const { delete p; }
+
 std::string_view kind_name(TypeKind kind) { return kTypeNames[static_cast<int>(kind)]; }
 
 DataType DataType::decimal(std::uint8_t precision, std::uint8_t scale) {
@@ -42,7 +44,7 @@ DataType DataType::array(DataType element) {
 
 DataType DataType::object(std::vector<Field> fields) {
   DataType t(TypeKind::Object);
-  t.fields_ = std::make_unique<std::vector<Field>>(std::move(fields));
+  t.fields_.reset(new std::vector<Field>(std::move(fields)));
   return t;
 }
 
@@ -55,8 +57,11 @@ DataType DataType::datetime(std::optional<std::string> zone) {
 DataType::DataType(const DataType& o)
     : kind_(o.kind_), precision_(o.precision_), scale_(o.scale_), zone_(o.zone_) {
   if (o.element_) element_ = std::make_unique<DataType>(*o.element_);
-  if (o.fields_) fields_ = std::make_unique<std::vector<Field>>(*o.fields_);
+  if (o.fields_) fields_.reset(new std::vector<Field>(*o.fields_));
 }
+
+DataType::DataType(DataType&&) noexcept = default;
+DataType& DataType::operator=(DataType&&) noexcept = default;
 
 DataType& DataType::operator=(const DataType& o) {
   if (this != &o) {

@@ -61,9 +61,9 @@ class DataType {
   explicit DataType(TypeKind kind) : kind_(kind) {}
 
   DataType(const DataType& o);
-  DataType(DataType&&) noexcept = default;
+  DataType(DataType&&) noexcept;
   DataType& operator=(const DataType& o);
-  DataType& operator=(DataType&&) noexcept = default;
+  DataType& operator=(DataType&&) noexcept;
   ~DataType();
 
   TypeKind kind() const { return kind_; }
@@ -84,7 +84,10 @@ class DataType {
   std::uint8_t precision_ = 0;
   std::uint8_t scale_ = 0;
   std::unique_ptr<DataType> element_;
-  std::unique_ptr<std::vector<struct Field>> fields_;
+  struct FieldsDeleter {
+    void operator()(std::vector<struct Field>* p) const;
+  };
+  std::unique_ptr<std::vector<struct Field>, FieldsDeleter> fields_;
   std::optional<std::string> zone_;
 };
 
