@@ -26,6 +26,16 @@ Json& Json::operator=(const Json& o) {
   return *this;
 }
 
+Json& Json::operator=(Json&& o) noexcept {
+  if (this != &o) {
+    Json old(std::move(*this));  // torn down without recursion
+    kind_ = o.kind_;
+    v_ = std::move(o.v_);
+    o.reset();
+  }
+  return *this;
+}
+
 Json::~Json() {
   // Tear down deep documents without recursion.
   if (kind_ != Kind::Array && kind_ != Kind::Object) return;

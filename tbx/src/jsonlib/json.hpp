@@ -37,9 +37,10 @@ class Json {
   }
 
   Json(const Json& o);
-  Json(Json&&) noexcept = default;
+  // A moved-from document is null.
+  Json(Json&& o) noexcept : kind_(o.kind_), v_(std::move(o.v_)) { o.reset(); }
   Json& operator=(const Json& o);
-  Json& operator=(Json&&) noexcept = default;
+  Json& operator=(Json&& o) noexcept;
   ~Json();
 
   Kind kind() const { return kind_; }
@@ -64,6 +65,10 @@ class Json {
  private:
   using Storage = std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string,
                                std::unique_ptr<JsonArray>, std::unique_ptr<JsonObject>>;
+  void reset() {
+    kind_ = Kind::Null;
+    v_ = std::monostate{};
+  }
   template <class T>
   Json(Kind k, T&& v) : kind_(k), v_(std::forward<T>(v)) {}
   Kind kind_ = Kind::Null;

@@ -15,7 +15,7 @@ Result<Json> parse(std::string_view text);
 
 // Appends a JSON string literal: \" \\ \b \f \n \r \t, other bytes below 0x20 as \u00xx, all else as is.
 void write_string(std::string& out, std::string_view text);
-// Appends a finite float in the JSON layout (1.0, 0.1, 1e16, 1e-7, -0.0).
+// Appends a float in the JSON layout (1.0, 0.1, 1e16, 1e-7, -0.0; null when not finite).
 void write_float(std::string& out, double f);
 
 // Compact and pretty (two-space indent) text of a document.

@@ -1,0 +1,110 @@
+// Writing JSON tokens into any byte sink with `write(std::string_view)` and `put(char)` that
+// return Result<void> (io::BufferedOutput, io::StringSink). Header-only so that each writer
+// streams straight into its own sink.
+#pragma once
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "jsonlib/number.hpp"
+
+namespace tbx::jsonlib {
+
+namespace detail {
+
+// 0: copied as is; otherwise the letter of a short escape, or 'u' for \u00xx.
+inline constexpr std::array<char, 256> kEscape = [] {
+  std::array<char, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[c] = 'u';
+  t['"'] = '"';
+  t['\\'] = '\\';
+  t['\b'] = 'b';
+  t['\f'] = 'f';
+  t['\n'] = 'n';
+  t['\r'] = 'r';
+  t['\t'] = 't';
+  return t;
+}();
+
+}  // namespace detail
+
+// A JSON string literal; runs without escapes are written in one piece.
+template <class Sink>
+Result<void> emit_string(Sink& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  TBX_TRY_VOID(out.put('"'));
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char e = detail::kEscape[static_cast<unsigned char>(text[i])];
+    if (e == 0) continue;
+    if (i > run) TBX_TRY_VOID(out.write(text.substr(run, i - run)));
+    run = i + 1;
+    if (e == 'u') {
+      unsigned char c = static_cast<unsigned char>(text[i]);
+      const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      TBX_TRY_VOID(out.write(std::string_view(esc, 6)));
+    } else {
+      const char esc[2] = {'\\', e};
+      TBX_TRY_VOID(out.write(std::string_view(esc, 2)));
+    }
+  }
+  if (text.size() > run) TBX_TRY_VOID(out.write(text.substr(run)));
+  return out.put('"');
+}
+
+template <class Sink>
+Result<void> emit_uint(Sink& out, std::uint64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return out.write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+template <class Sink>
+Result<void> emit_int(Sink& out, std::int64_t v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return out.write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+}
+
+template <class Sink>
+Result<void> emit_int128(Sink& out, __int128 v) {
+  char buf[48];
+  char* end = buf + sizeof buf;
+  char* p = end;
+  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  } while (u);
+  if (v < 0) *--p = '-';
+  return out.write(std::string_view(p, static_cast<std::size_t>(end - p)));
+}
+
+// A finite float in the JSON layout; non-finite values are null.
+template <class Sink>
+Result<void> emit_float(Sink& out, double f) {
+  if (!(f - f == 0)) return out.write("null");
+  char buf[40];
+  std::size_t n = format_json_float(buf, f);
+  return out.write(std::string_view(buf, n));
+}
+
+// Two spaces per level after a line feed.
+template <class Sink>
+Result<void> emit_newline_indent(Sink& out, std::size_t level) {
+  static constexpr std::string_view kSpaces =
+      "\n                                                                ";
+  TBX_TRY_VOID(out.put('\n'));
+  std::size_t n = level * 2;
+  while (n > 0) {
+    std::size_t k = n < kSpaces.size() - 1 ? n : kSpaces.size() - 1;
+    TBX_TRY_VOID(out.write(kSpaces.substr(1, k)));
+    n -= k;
+  }
+  return {};
+}
+
+}  // namespace tbx::jsonlib

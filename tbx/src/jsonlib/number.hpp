@@ -1,0 +1,26 @@
+// Shortest round-trip digits of a double, and the two layouts the program writes them in.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace tbx::jsonlib {
+
+// The shortest digit string d (count digits, no leading or trailing zeros) such that
+// 0.d × 10^point reads back as the same finite, non-zero double.
+struct ShortestDigits {
+  char digits[24];
+  int count = 0;
+  int point = 0;  // position of the decimal point relative to the first digit
+  bool negative = false;
+};
+ShortestDigits shortest_digits(double f);
+
+// The JSON layout: 1.0, 100.0, 12.34, 0.001234, 1e16, 1e-7, 5e-324, -0.0 (finite values only).
+// Writes into `buf` (at least 32 bytes) and returns the length.
+std::size_t format_json_float(char* buf, double f);
+// Plain decimal text, never in exponent notation: 1, 0.1, 100000000000000000000, -0
+// (finite values only). Returns the text.
+void append_plain_float(std::string& out, double f);
+
+}  // namespace tbx::jsonlib
