@@ -1,0 +1,144 @@
+#include "encoding/decoder.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "encoding/detect.hpp"
+
+namespace tbx::encoding {
+namespace {
+
+// Decodes `in` whole, then again one byte per piece: both must give `expected`.
+void expect_decodes(Encoding e, std::string_view in, std::string_view expected) {
+  auto whole = Decoder::create(e);
+  ASSERT_TRUE(whole) << whole.error().display();
+  std::string scratch, got;
+  got.append(whole->decode(in, false, scratch));
+  got.append(whole->decode({}, true, scratch));
+  EXPECT_EQ(got, expected) << name(e) << " whole";
+
+  auto bytewise = Decoder::create(e);
+  std::string pieces;
+  for (char c : in) pieces.append(bytewise->decode(std::string_view(&c, 1), false, scratch));
+  pieces.append(bytewise->decode({}, true, scratch));
+  EXPECT_EQ(pieces, expected) << name(e) << " byte by byte";
+}
+
+TEST(Decoder, Utf8ReplacesMalformedSequencesAsTheStandardDoes) {
+  struct Case {
+    std::string_view in, out;
+  };
+  const Case cases[] = {
+      {"plain ascii", "plain ascii"},
+      {"na\xC3\xAFve \xE2\x82\xAC \xF0\x9F\x98\x80", "na\xC3\xAFve \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},               // overlong: two errors
+      {"\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // E0 needs A0..BF next
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+      {"\xE2\x82" "a", "\xEF\xBF\xBD" "a"},                   // truncated, then ASCII
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},                       // truncated at the end
+      {std::string_view("a\0b", 3), std::string_view("a\0b", 3)},
+  };
+  for (const auto& c : cases) expect_decodes(Encoding::Utf8, c.in, c.out);
+}
+
+TEST(Decoder, Utf8PassesWellFormedTextThroughWithoutCopying) {
+  auto d = Decoder::create(Encoding::Utf8);
+  std::string scratch;
+  std::string_view in = "id,name\n1,na\xC3\xAFve\n";
+  EXPECT_EQ(d->decode(in, false, scratch).data(), in.data());
+  // A sequence cut by the end of the piece is held back, and the rest still passes through.
+  std::string_view cut = "ab\xC3";
+  auto out = d->decode(cut, false, scratch);
+  EXPECT_EQ(out, "ab");
+  EXPECT_EQ(out.data(), cut.data());
+  EXPECT_EQ(d->decode("\xAF", true, scratch), "\xC3\xAF");
+}
+
+TEST(Decoder, Utf16BothOrders) {
+  expect_decodes(Encoding::Utf16Le, std::string_view("a\0\xAC\x20=\xD8\x00\xDE", 8),
+                 "a\xE2\x82\xAC\xF0\x9F\x98\x80");
+  expect_decodes(Encoding::Utf16Be, std::string_view("\0a\x20\xAC\xD8=\xDE\x00", 8),
+                 "a\xE2\x82\xAC\xF0\x9F\x98\x80");
+  // A lone low surrogate, a high surrogate followed by a letter, an odd last byte.
+  expect_decodes(Encoding::Utf16Le, std::string_view("\x00\xDC" "=\xD8" "b\0" "c", 7),
+                 "\xEF\xBF\xBD\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+}
+
+TEST(Decoder, SingleByteEncodings) {
+  // windows-1252: the euro sign at 0x80, unassigned 0x81 is the C1 control U+0081.
+  expect_decodes(Encoding::Windows1252, "\x80\x81\xE9", "\xE2\x82\xAC\xC2\x81\xC3\xA9");
+  expect_decodes(Encoding::Iso8859_16, "\xA4\xAA\xFE", "\xE2\x82\xAC\xC8\x98\xC8\x9B");
+  expect_decodes(Encoding::XUserDefined, "a\x80\xFF", "a\xEF\x9E\x80\xEF\x9F\xBF");
+  expect_decodes(Encoding::Windows1251, "\xCF\xF0\xE8", "\xD0\x9F\xD1\x80\xD0\xB8");
+  expect_decodes(Encoding::Koi8R, "\xF0\xD2\xC9", "\xD0\x9F\xD1\x80\xD0\xB8");
+  // ISO-8859-3 leaves 0xA5 unassigned: U+FFFD, never ICU's U+001A.
+  expect_decodes(Encoding::Iso8859_3, "\xA5", "\xEF\xBF\xBD");
+}
+
+TEST(Decoder, CjkEncodingsThroughIcu) {
+  expect_decodes(Encoding::ShiftJis, "\x93\xFA\x96\x7B" "a", "\xE6\x97\xA5\xE6\x9C\xAC" "a");
+  expect_decodes(Encoding::Gbk, "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87");
+  expect_decodes(Encoding::EucKr, "\xC7\xD1", "\xED\x95\x9C");
+  expect_decodes(Encoding::Big5, "\xA4\xA4", "\xE4\xB8\xAD");
+  expect_decodes(Encoding::ShiftJis, "\x93", "\xEF\xBF\xBD");  // a lead byte at the end
+}
+
+TEST(Decoder, ReplacementGivesOneReplacementCharacterForAnyInput) {
+  expect_decodes(Encoding::Replacement, "abc", "\xEF\xBF\xBD");
+  expect_decodes(Encoding::Replacement, "", "");
+}
+
+TEST(Detect, FeedsPiecesUpToTheLimit) {
+  struct Case {
+    std::size_t size, pieces;
+    bool last;
+  };
+  const Case cases[] = {{0, 0, true}, {100, 1, true}, {499'712, 61, true}, {600'000, 62, false}};
+  for (const auto& c : cases) {
+    std::string bytes(c.size, 'a');
+    std::size_t pieces = 0, fed = 0;
+    bool last = false;
+    feed_detection_pieces(bytes, [&](std::string_view piece, bool is_last) {
+      if (is_last) {
+        EXPECT_TRUE(piece.empty());
+        last = true;
+      } else {
+        ++pieces;
+        fed += piece.size();
+      }
+    });
+    EXPECT_EQ(pieces, c.pieces) << c.size;
+    EXPECT_EQ(last, c.last) << c.size;
+    EXPECT_EQ(fed, std::min<std::size_t>(c.size, c.pieces * 8192)) << c.size;
+  }
+}
+
+TEST(Detect, ResolvesTheDetectorsNames) {
+  EXPECT_EQ(resolve_detected(""), Encoding::Windows1252);
+  EXPECT_EQ(resolve_detected("ASCII"), Encoding::Windows1252);
+  EXPECT_EQ(resolve_detected("ISO-8859-1"), Encoding::Windows1252);
+  EXPECT_EQ(resolve_detected("UTF-8"), Encoding::Utf8);
+  EXPECT_EQ(resolve_detected("WINDOWS-1251"), Encoding::Windows1251);
+  EXPECT_EQ(resolve_detected("SHIFT_JIS"), Encoding::ShiftJis);
+  EXPECT_EQ(resolve_detected("MAC-CENTRALEUROPE"), Encoding::Windows1252);
+  EXPECT_EQ(resolve_detected("ISO-2022-KR"), Encoding::Windows1252);
+}
+
+TEST(Detect, GuessesCommonTexts) {
+  std::string ascii;
+  for (int i = 0; i < 200; ++i) ascii += "id,name,city\n1,Smith,Paris\n";
+  EXPECT_EQ(detect(ascii), Encoding::Windows1252);
+  std::string utf8;
+  for (int i = 0; i < 200; ++i) utf8 += "1,Müller,Köln,Straße,Ærø\n";
+  EXPECT_EQ(detect(utf8), Encoding::Utf8);
+  // Past the size limit the guess still comes (the feeding stops without a last piece).
+  std::string big;
+  while (big.size() < 600'000) big += "1,Müller,Köln,Straße,Ærø\n";
+  EXPECT_EQ(detect(big), Encoding::Utf8);
+}
+
+}  // namespace
+}  // namespace tbx::encoding
