@@ -1,0 +1,12 @@
+#include "arrow/options.hpp"
+
+namespace tbx::arrow {
+
+namespace {
+constexpr record::RecordDesc kOptions{"Options", "struct Options", {}};
+}  // namespace
+
+const record::RecordDesc& reader::record_desc(const Options*) { return kOptions; }
+const record::RecordDesc& writer::record_desc(const Options*) { return kOptions; }
+
+}  // namespace tbx::arrow
