@@ -59,7 +59,9 @@ struct Chosen {
   std::string text;
 };
 Chosen choose(const std::string& bytes, std::optional<Encoding> explicit_encoding = std::nullopt) {
-  std::string path = testing::TempDir() + "text_input_test.bin";
+  // One file per test: ctest runs the tests of this file in parallel.
+  std::string path = testing::TempDir() + "text_input_" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
