@@ -1,0 +1,59 @@
+// Rows in schema order: a reader's records as the values of the schema's fields, in field
+// order, each coerced to its field's type. Most writers take their records this way.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "error/error.hpp"
+#include "reader/datatype.hpp"
+#include "reader/value.hpp"
+#include "reader/value_reader.hpp"
+
+namespace tbx::reader {
+
+class RowIterator;
+
+// One record, taken field by field in schema order.
+class Row {
+ public:
+  // The next field's value: the record's member of that name coerced (not deeply) to the
+  // field's type, or Null when the record has no such member. Past the last field: Null.
+  Result<void> take_field_value(Value& out);
+  std::size_t position() const { return position_; }
+
+ private:
+  friend class RowIterator;
+  RowIterator* rows_ = nullptr;
+  Value record_;
+  std::size_t position_ = 0;
+};
+
+class RowIterator {
+ public:
+  RowIterator(std::vector<Field> fields, ValueReaderPtr reader);
+  RowIterator(RowIterator&&) noexcept = default;
+  RowIterator& operator=(RowIterator&&) noexcept = default;
+
+  // The schema's fields, in order (for header lines).
+  const std::vector<Field>& fields() const { return fields_; }
+
+  // Reads the next record into `row`: true for a record, false at the end; the reader's error,
+  // or CustomError "Expected object" for a value that is not an Object.
+  Result<bool> next(Row& row);
+
+ private:
+  friend class Row;
+  std::vector<Field> fields_;
+  // keys_[i] equals fields_[i].name; once a record's key at position i was found to be that
+  // name, it holds the record's own Key, so a reader that reuses its keys (built once from a
+  // header, say) is matched by pointer with no lookup.
+  std::vector<Key> keys_;
+  ValueReaderPtr reader_;
+};
+
+// Consumes the reader: asks for its schema once. Its error is returned as is; a schema that is
+// not an Object is CustomError "Expected an object".
+Result<RowIterator> into_rows(ValueReaderPtr reader);
+
+}  // namespace tbx::reader
