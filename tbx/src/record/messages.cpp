@@ -1,7 +1,9 @@
 #include "record/messages.hpp"
 
+#include <cmath>
+
+#include "jsonlib/number.hpp"
 #include "record/debug.hpp"
-#include "util/util.hpp"
 
 namespace tbx::record {
 
@@ -23,11 +25,16 @@ std::string what(const Json& value) {
     case Json::Kind::Int: return "integer `" + integer_text(value) + "`";
     case Json::Kind::Float: {
       std::string s = "floating point `";
-      std::size_t start = s.size();
-      util::write_float_plain(s, value.as_float());
-      std::string_view digits = std::string_view(s).substr(start);
-      bool finite = digits.find_first_of("0123456789") != std::string_view::npos;
-      if (finite && digits.find('.') == std::string_view::npos) s += ".0";
+      double f = value.as_float();
+      if (std::isnan(f)) {
+        s += "NaN";
+      } else if (std::isinf(f)) {
+        s += f < 0 ? "-inf" : "inf";
+      } else {
+        std::size_t start = s.size();
+        jsonlib::append_plain_float(s, f);
+        if (s.find('.', start) == std::string::npos) s += ".0";
+      }
       return s + "`";
     }
     case Json::Kind::String: {
