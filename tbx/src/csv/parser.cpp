@@ -1,0 +1,136 @@
+#include "csv/parser.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <utility>
+
+namespace tbx::csv {
+
+Parser::Parser(io::TranscodingReader input, std::uint8_t delimiter)
+    : input_(std::move(input)), delimiter_(static_cast<char>(delimiter)) {
+  stops_[delimiter] = 1;
+  stops_['\r'] = 1;
+  stops_['\n'] = 1;
+}
+
+void Parser::restart(std::uint64_t position) {
+  input_.restart(position);
+  chunk_ = {};
+  pos_ = 0;
+  eof_ = false;
+}
+
+Result<bool> Parser::read_record(Record& r) {
+  enum class State : std::uint8_t { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
+  r.clear();
+  State s = State::StartRecord;
+  for (;;) {
+    if (pos_ == chunk_.size()) {
+      if (!eof_) {
+        TBX_TRY(chunk_, input_.next());
+        pos_ = 0;
+        if (chunk_.empty()) eof_ = true;
+      }
+      if (eof_) {
+        if (s == State::StartRecord) return false;
+        r.end_field();  // the last record needs no terminator; an open quote ends here too
+        return true;
+      }
+    }
+    const char* p = chunk_.data();
+    const std::size_t n = chunk_.size();
+    std::size_t i = pos_;
+    switch (s) {
+      case State::StartRecord:
+        while (i < n && (p[i] == '\r' || p[i] == '\n')) ++i;  // blank lines give no record
+        pos_ = i;
+        if (i < n) s = State::StartField;
+        break;
+      case State::StartField: {
+        char c = p[i];
+        if (c == '"') {
+          pos_ = i + 1;
+          s = State::InQuoted;
+        } else if (c == delimiter_) {
+          pos_ = i + 1;
+          r.end_field();
+        } else if (c == '\r' || c == '\n') {
+          pos_ = i + 1;
+          r.end_field();
+          return true;
+        } else {
+          s = State::InField;
+        }
+        break;
+      }
+      case State::InField: {
+        std::size_t j = i;
+        while (j < n && !stops_[static_cast<unsigned char>(p[j])]) ++j;
+        r.bytes_.append(p + i, j - i);
+        pos_ = j;
+        if (j < n) {
+          pos_ = j + 1;
+          r.end_field();
+          if (p[j] != delimiter_) return true;
+          s = State::StartField;
+        }
+        break;
+      }
+      case State::InQuoted: {
+        std::size_t j = i;
+        while (j < n && p[j] != '"') ++j;
+        r.bytes_.append(p + i, j - i);
+        pos_ = j;
+        if (j < n) {
+          pos_ = j + 1;
+          s = State::QuoteInQuoted;
+        }
+        break;
+      }
+      case State::QuoteInQuoted: {
+        char c = p[i];
+        if (c == '"') {
+          r.bytes_.push_back('"');
+          pos_ = i + 1;
+          s = State::InQuoted;
+        } else if (c == delimiter_) {
+          pos_ = i + 1;
+          r.end_field();
+          s = State::StartField;
+        } else if (c == '\r' || c == '\n') {
+          pos_ = i + 1;
+          r.end_field();
+          return true;
+        } else {
+          s = State::InField;  // text after the closing quote joins the cell
+        }
+        break;
+      }
+    }
+  }
+}
+
+std::string_view trim_unicode(std::string_view text) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
+  std::int32_t b = 0;
+  while (b < n) {
+    std::int32_t i = b;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    b = i;
+  }
+  std::int32_t e = n;
+  while (e > b) {
+    std::int32_t i = e;
+    UChar32 c;
+    U8_PREV(p, b, i, c);
+    if (c < 0 || !u_hasBinaryProperty(c, UCHAR_WHITE_SPACE)) break;
+    e = i;
+  }
+  return text.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
+}
+
+}  // namespace tbx::csv

@@ -1,0 +1,69 @@
+// The CSV parser of the reader: one-byte delimiter, '"' quotes (a quote inside quotes is written
+// twice), CR, LF or CR LF ending a record, blank lines skipped, any number of fields per record.
+// Cells are slices of one reused buffer: reading a record allocates nothing once the buffer has
+// grown to the longest record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "io/transcoding_reader.hpp"
+
+namespace tbx::csv {
+
+class Record {
+ public:
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  std::string_view operator[](std::size_t i) const {
+    std::size_t start = i ? ends_[i - 1] : 0;
+    return {bytes_.data() + start, ends_[i] - start};
+  }
+  void clear() {
+    bytes_.clear();
+    ends_.clear();
+  }
+
+ private:
+  friend class Parser;
+  void end_field() { ends_.push_back(bytes_.size()); }
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+class Parser {
+ public:
+  Parser(io::TranscodingReader input, std::uint8_t delimiter);
+
+  // Reads the next record into `record`: true, or false at the end of the input. Errors are the
+  // input's (the line-length error).
+  Result<bool> read_record(Record& record);
+
+  // Starts again at byte `position` of the input.
+  void restart(std::uint64_t position);
+
+ private:
+  io::TranscodingReader input_;
+  std::string_view chunk_;
+  std::size_t pos_ = 0;
+  bool eof_ = false;
+  char delimiter_;
+  std::array<std::uint8_t, 256> stops_{};  // bytes that end an unquoted run
+};
+
+// Leading and trailing white space removed: the Unicode White_Space characters (header cells),
+// or space, tab, LF, FF and CR only (data cells).
+std::string_view trim_unicode(std::string_view text);
+inline std::string_view trim_ascii(std::string_view text) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+  std::size_t b = 0, e = text.size();
+  while (b < e && ws(text[b])) ++b;
+  while (e > b && ws(text[e - 1])) --e;
+  return text.substr(b, e - b);
+}
+
+}  // namespace tbx::csv
