@@ -1,0 +1,418 @@
+#include "arrow/mapping.hpp"
+
+#include <array>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+
+namespace tbx::arrow {
+
+using columnar::Array;
+using columnar::ArrayBuilder;
+using columnar::TimeUnit;
+using columnar::TypeId;
+using columnar::TypePtr;
+using tbx::reader::DataType;
+using tbx::reader::TypeKind;
+using tbx::reader::Value;
+using tbx::reader::ValueKind;
+namespace col = tbx::columnar;
+
+// ---------------------------------------------------------------- types
+
+col::Field field_to_arrow(const tbx::reader::Field& field) {
+  return col::Field(field.name, datatype_to_arrow(field.data_type), field.is_nullable);
+}
+
+TypePtr datatype_to_arrow(const DataType& type) {
+  switch (type.kind()) {
+    case TypeKind::Null: return col::DataType::null();
+    case TypeKind::Bool: return col::DataType::boolean();
+    case TypeKind::String: return col::DataType::utf8();
+    case TypeKind::Binary: return col::DataType::binary();
+    case TypeKind::Int: return col::DataType::int64();
+    case TypeKind::Int128: return col::DataType::decimal128(kInt128Precision, 0);
+    case TypeKind::Decimal: return col::DataType::decimal256(type.precision(), type.scale());
+    case TypeKind::Float: return col::DataType::float64();
+    case TypeKind::Array: return col::DataType::list(col::Field("", datatype_to_arrow(type.element()), true));
+    case TypeKind::Object: {
+      std::vector<col::Field> fields;
+      fields.reserve(type.fields().size());
+      for (const tbx::reader::Field& f : type.fields()) fields.push_back(field_to_arrow(f));
+      return col::DataType::struct_(std::move(fields));
+    }
+    case TypeKind::DateTime: return col::DataType::timestamp(TimeUnit::Millisecond, type.zone());
+    case TypeKind::Time: return col::DataType::time64(TimeUnit::Nanosecond);
+  }
+  return col::DataType::null();
+}
+
+namespace {
+Error unsupported_type(const col::DataType& t) { return Error::custom("Unsupported Arrow data type: " + t.to_string()); }
+}  // namespace
+
+Result<DataType> datatype_from_arrow(const col::DataType& type) {
+  switch (type.id()) {
+    case TypeId::Null: return DataType::null();
+    case TypeId::Boolean: return DataType::boolean();
+    case TypeId::Int8:
+    case TypeId::Int16:
+    case TypeId::Int32:
+    case TypeId::Int64:
+    case TypeId::UInt8:
+    case TypeId::UInt16:
+    case TypeId::UInt32:
+    case TypeId::UInt64: return DataType::integer();
+    case TypeId::Float16:
+    case TypeId::Float32:
+    case TypeId::Float64: return DataType::float64();
+    case TypeId::Timestamp: return DataType::datetime(type.timezone());
+    case TypeId::Date32:
+    case TypeId::Date64: return DataType::datetime();
+    case TypeId::Time32:
+    case TypeId::Time64: return DataType::time();
+    case TypeId::Binary: return DataType::binary();
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8: return DataType::string();
+    case TypeId::List: {
+      TBX_TRY(DataType item, datatype_from_arrow(*type.field(0).type));
+      return DataType::array(std::move(item));
+    }
+    case TypeId::Struct: {
+      std::vector<tbx::reader::Field> fields;
+      fields.reserve(type.num_fields());
+      for (const col::Field& f : type.fields()) {
+        TBX_TRY(DataType t, datatype_from_arrow(*f.type));
+        fields.emplace_back(f.name, std::move(t), f.nullable);
+      }
+      return DataType::object(std::move(fields));
+    }
+    case TypeId::Decimal128:
+    case TypeId::Decimal256:
+      return DataType::decimal(static_cast<std::uint8_t>(type.precision()), static_cast<std::uint8_t>(type.scale()));
+    default: return unsupported_type(type);
+  }
+}
+
+void ensure_schema_compatible(DataType& type) {
+  DataType* t = &type;
+  while (t->is(TypeKind::Array)) t = &t->element();
+  if (!t->is(TypeKind::Object)) return;
+  if (t->fields().empty()) {
+    *t = DataType::null();
+    return;
+  }
+  for (tbx::reader::Field& f : t->fields()) ensure_schema_compatible(f.data_type);
+}
+
+// ---------------------------------------------------------------- model to columns
+
+std::unique_ptr<ArrayBuilder> new_array(const DataType& type) {
+  // Every type datatype_to_arrow gives has a builder.
+  auto b = col::make_builder(datatype_to_arrow(type));
+  return std::move(*b);
+}
+
+namespace {
+
+Error wrong_kind(const ArrayBuilder& column, const Value& value) {
+  return Error::custom("Cannot append a " + std::string(tbx::reader::kind_name(value.kind())) + " value to a column of type " +
+                       column.type()->to_string());
+}
+
+// The unscaled value as 32 little-endian two's-complement bytes, if it fits.
+Result<void> decimal256_bytes(const BigInt& v, std::array<std::uint8_t, 32>& out) {
+  const bool negative = v.sign() < 0;
+  // Two's complement of a negative v is the bitwise complement of |v| - 1.
+  BigInt mag = negative ? BigInt(-v - 1) : v;
+  out.fill(0);
+  if (!mag.is_zero()) {
+    if (boost::multiprecision::msb(mag) >= 255) return Error::custom("Decimal value too large for Arrow");
+    boost::multiprecision::export_bits(mag, out.begin(), 8, false);
+  }
+  if (negative)
+    for (auto& b : out) b = static_cast<std::uint8_t>(~b);
+  return ok();
+}
+
+}  // namespace
+
+Result<void> push_array_value(ArrayBuilder& column, const Value& value) {
+  if (value.is_null()) return column.append_null();
+  switch (column.id()) {
+    case TypeId::Boolean:
+      if (!value.is(ValueKind::Bool)) break;
+      static_cast<col::BooleanBuilder&>(column).append(value.as_bool());
+      return ok();
+    case TypeId::Utf8:
+      if (!value.is(ValueKind::String)) break;
+      return static_cast<col::BinaryBuilder&>(column).append(value.as_string());
+    case TypeId::Binary:
+      if (!value.is(ValueKind::Binary)) break;
+      return static_cast<col::BinaryBuilder&>(column).append(value.as_binary_view());
+    case TypeId::Int64:
+      if (!value.is(ValueKind::Int)) break;
+      static_cast<col::FixedWidthBuilder&>(column).append<std::int64_t>(value.as_int());
+      return ok();
+    case TypeId::Float64:
+      if (!value.is(ValueKind::Float)) break;
+      static_cast<col::FixedWidthBuilder&>(column).append<double>(value.as_float());
+      return ok();
+    case TypeId::Timestamp:
+      if (!value.is(ValueKind::DateTime)) break;
+      static_cast<col::FixedWidthBuilder&>(column).append<std::int64_t>(value.datetime_millis());
+      return ok();
+    case TypeId::Time64:
+      if (!value.is(ValueKind::Time)) break;
+      static_cast<col::FixedWidthBuilder&>(column).append<std::int64_t>(value.as_time());
+      return ok();
+    case TypeId::Decimal128:
+      if (!value.is(ValueKind::Int128)) break;
+      static_cast<col::FixedWidthBuilder&>(column).append<tbx::int128>(value.as_int128());
+      return ok();
+    case TypeId::Decimal256: {
+      if (!value.is(ValueKind::Decimal)) break;
+      std::array<std::uint8_t, 32> bytes;
+      TBX_TRY_VOID(decimal256_bytes(value.decimal_unscaled(), bytes));
+      static_cast<col::FixedWidthBuilder&>(column).append_bytes(bytes.data());
+      return ok();
+    }
+    case TypeId::List: {
+      if (!value.is(ValueKind::Array)) break;
+      auto& list = static_cast<col::ListBuilder&>(column);
+      for (const Value& item : value.as_array()) TBX_TRY_VOID(push_array_value(list.child(), item));
+      return list.append();
+    }
+    case TypeId::Struct: {
+      if (!value.is(ValueKind::Object)) break;
+      auto& st = static_cast<col::StructBuilder&>(column);
+      const tbx::reader::Object& obj = value.as_object();
+      const auto& fields = column.type()->fields();
+      for (std::size_t i = 0; i < st.num_children(); ++i) {
+        const Value* member = obj.find(fields[i].name);
+        if (member)
+          TBX_TRY_VOID(push_array_value(st.child(i), *member));
+        else
+          TBX_TRY_VOID(st.child(i).append_null());
+      }
+      st.append();
+      return ok();
+    }
+    default: break;
+  }
+  return wrong_kind(column, value);
+}
+
+Error external_error(const Error& inner) { return Error::columnar("External error: " + inner.display()); }
+
+namespace {
+// Stand-in until the shared coercion lands: values already of the schema's kinds pass, empty
+// targets give Null and missing members are added, which is all the columns need.
+Result<void> coerce_for_columns(Value& v, const DataType& target, bool deep) {
+  if (target.is(TypeKind::Null)) {
+    v = Value();
+    return ok();
+  }
+  if (v.is(ValueKind::Array) && target.is(TypeKind::Array)) {
+    for (Value& item : v.as_array()) TBX_TRY_VOID(coerce_for_columns(item, target.element(), deep));
+  } else if (v.is(ValueKind::Object) && target.is(TypeKind::Object) && deep) {
+    for (const tbx::reader::Field& f : target.fields()) {
+      if (Value* m = v.as_object().find(f.name))
+        TBX_TRY_VOID(coerce_for_columns(*m, f.data_type, deep));
+      else
+        v.as_object().insert(tbx::reader::Key(f.name), Value());
+    }
+  } else if (v.is(ValueKind::Int) && target.is(TypeKind::Float)) {
+    v = Value::float64(static_cast<double>(v.as_int()));
+  }
+  return ok();
+}
+}  // namespace
+
+ChunkIterator::ChunkIterator(DataType schema, std::unique_ptr<tbx::reader::ValueReader> reader)
+    : schema_(std::move(schema)), arrow_type_(datatype_to_arrow(schema_)), reader_(std::move(reader)) {}
+
+Result<std::optional<col::ArrayPtr>> ChunkIterator::next() {
+  if (finished_) return std::optional<col::ArrayPtr>();
+  auto column = new_array(schema_);
+  column->reserve(chunk_size_);
+  std::int64_t rows = 0;
+  auto fail = [&](const Error& e) -> Result<std::optional<col::ArrayPtr>> {
+    finished_ = true;
+    return external_error(e);
+  };
+  while (rows < chunk_size_) {
+    auto more = reader_->next(row_);
+    if (!more) return fail(more.error());
+    if (!*more) {
+      finished_ = true;
+      break;
+    }
+    if (auto r = coerce_for_columns(row_, schema_, true); !r) return fail(r.error());
+    if (auto r = push_array_value(*column, row_); !r) return fail(r.error());
+    ++rows;
+  }
+  if (rows == 0) return std::optional<col::ArrayPtr>();
+  return std::optional<col::ArrayPtr>(column->finish());
+}
+
+Result<ChunkIterator> to_arrow(std::unique_ptr<tbx::reader::ValueReader> reader) {
+  TBX_TRY(DataType schema, reader->infer_schema());
+  ensure_schema_compatible(schema);
+  return ChunkIterator(std::move(schema), std::move(reader));
+}
+
+// ---------------------------------------------------------------- columns to model
+
+struct ValueDecoder::Node {
+  const col::DataType* type;
+  std::vector<tbx::reader::Key> keys;  // struct field names, made once
+  bool unique_keys = true;
+  std::vector<Node> children;
+
+  explicit Node(const col::DataType& t) : type(&t) {
+    if (t.is(TypeId::List) || t.is(TypeId::Struct)) {
+      children.reserve(t.num_fields());
+      for (const col::Field& f : t.fields()) children.emplace_back(*f.type);
+    }
+    if (t.is(TypeId::Struct)) {
+      std::unordered_set<std::string_view> seen;
+      for (const col::Field& f : t.fields()) {
+        keys.emplace_back(f.name);
+        if (!seen.insert(f.name).second) unique_keys = false;
+      }
+    }
+  }
+};
+
+ValueDecoder::ValueDecoder(const col::DataType& type) : root_(std::make_unique<Node>(type)) {}
+ValueDecoder::~ValueDecoder() = default;
+ValueDecoder::ValueDecoder(ValueDecoder&&) noexcept = default;
+ValueDecoder& ValueDecoder::operator=(ValueDecoder&&) noexcept = default;
+
+namespace {
+
+constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+constexpr std::int64_t kMinDay = days_from_civil(-262144, 1, 1);
+constexpr std::int64_t kMaxDay = days_from_civil(262143, 12, 31);
+
+Result<std::int64_t> scaled(std::int64_t v, std::int64_t factor, const char* what) {
+  std::int64_t out;
+  if (__builtin_mul_overflow(v, factor, &out)) return Error::custom(std::string(what) + " value out of range: " + std::to_string(v));
+  return out;
+}
+
+BigInt from_twos_complement(const std::uint8_t* bytes, std::size_t n) {
+  const bool negative = bytes[n - 1] & 0x80;
+  std::array<std::uint8_t, 32> mag{};
+  for (std::size_t i = 0; i < n; ++i) mag[i] = negative ? static_cast<std::uint8_t>(~bytes[i]) : bytes[i];
+  BigInt v;
+  boost::multiprecision::import_bits(v, mag.begin(), mag.begin() + n, 8, false);
+  if (negative) v = -v - 1;
+  return v;
+}
+
+Result<Value> decode(const ValueDecoder::Node& node, const Array& a, std::int64_t i) {
+  if (!a.is_valid(i)) return Value();
+  const col::DataType& t = *node.type;
+  switch (t.id()) {
+    case TypeId::Null: return Value();
+    case TypeId::Boolean: return Value::boolean(a.bool_value(i));
+    case TypeId::Int8: return Value::integer(a.value<std::int8_t>(i));
+    case TypeId::Int16: return Value::integer(a.value<std::int16_t>(i));
+    case TypeId::Int32: return Value::integer(a.value<std::int32_t>(i));
+    case TypeId::Int64: return Value::integer(a.value<std::int64_t>(i));
+    case TypeId::UInt8: return Value::integer(a.value<std::uint8_t>(i));
+    case TypeId::UInt16: return Value::integer(a.value<std::uint16_t>(i));
+    case TypeId::UInt32: return Value::integer(a.value<std::uint32_t>(i));
+    case TypeId::UInt64: return Value::integer(static_cast<std::int64_t>(a.value<std::uint64_t>(i)));
+    case TypeId::Float32: return Value::float64(a.value<float>(i));
+    case TypeId::Float64: return Value::float64(a.value<double>(i));
+    case TypeId::Timestamp: {
+      const std::int64_t v = a.value<std::int64_t>(i);
+      std::int64_t ms = v;
+      switch (t.unit()) {
+        case TimeUnit::Second: {
+          TBX_TRY(ms, scaled(v, 1000, "Timestamp"));
+          break;
+        }
+        case TimeUnit::Millisecond: break;
+        case TimeUnit::Microsecond: ms = v / 1000; break;
+        case TimeUnit::Nanosecond: ms = v / 1000000; break;
+      }
+      if (t.timezone()) return Value::datetime(ms, *t.timezone());
+      return Value::datetime(ms);
+    }
+    case TypeId::Date32: {
+      const std::int64_t days = a.value<std::int32_t>(i);
+      if (days < kMinDay || days > kMaxDay) return Error::custom("Date32 value out of range: " + std::to_string(days));
+      return Value::datetime(days * 86400000);
+    }
+    case TypeId::Date64: return Value::datetime(a.value<std::int64_t>(i));
+    case TypeId::Time32: {
+      const std::int64_t v = a.value<std::int32_t>(i);
+      if (t.unit() == TimeUnit::Second) return Value::time(v * 1000000000);
+      if (t.unit() == TimeUnit::Millisecond) return Value::time(v * 1000000);
+      return Error::custom("Invalid Time32 unit: " + std::string(col::time_unit_name(t.unit())));
+    }
+    case TypeId::Time64: {
+      const std::int64_t v = a.value<std::int64_t>(i);
+      if (t.unit() == TimeUnit::Nanosecond) return Value::time(v);
+      if (t.unit() == TimeUnit::Microsecond) {
+        TBX_TRY(std::int64_t ns, scaled(v, 1000, "Time64"));
+        return Value::time(ns);
+      }
+      return Error::custom("Invalid Time64 unit: " + std::string(col::time_unit_name(t.unit())));
+    }
+    case TypeId::Binary: return Value::binary(a.bytes(i));
+    case TypeId::Utf8:
+    case TypeId::LargeUtf8: return Value::string(a.bytes(i));
+    case TypeId::List: {
+      const std::int64_t begin = a.value_offset(i), end = a.value_offset(i + 1);
+      const Array& child = *a.child(0);
+      tbx::reader::Array items;
+      items.reserve(static_cast<std::size_t>(end - begin));
+      for (std::int64_t k = begin; k < end; ++k) {
+        TBX_TRY(Value item, decode(node.children[0], child, k));
+        items.push_back(std::move(item));
+      }
+      return Value::array(std::move(items));
+    }
+    case TypeId::Struct: {
+      tbx::reader::Object obj;
+      obj.reserve(node.keys.size());
+      for (std::size_t f = 0; f < node.keys.size(); ++f) {
+        // Struct children are indexed by the parent's absolute slot.
+        TBX_TRY(Value v, decode(node.children[f], *a.child(f), a.offset() + i));
+        if (node.unique_keys)
+          obj.push_unique(node.keys[f], std::move(v));
+        else
+          obj.insert(node.keys[f], std::move(v));
+      }
+      return Value::object(std::move(obj));
+    }
+    case TypeId::Decimal128:
+    case TypeId::Decimal256:
+      return Value::decimal(from_twos_complement(a.fixed_bytes(i), static_cast<std::size_t>(t.byte_width())),
+                            static_cast<std::uint8_t>(t.precision()), static_cast<std::uint8_t>(t.scale()));
+    default: return Error::custom("Unsupported Arrow array type: " + t.to_string());
+  }
+}
+
+}  // namespace
+
+Result<Value> ValueDecoder::get(const Array& column, std::int64_t index) const { return decode(*root_, column, index); }
+
+Result<Value> get_arrow_value(const Array& column, std::uint64_t index) {
+  return ValueDecoder(*column.type()).get(column, static_cast<std::int64_t>(index));
+}
+
+}  // namespace tbx::arrow

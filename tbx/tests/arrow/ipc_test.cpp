@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "arrow/mapping.hpp"
+#include "arrow/reader.hpp"
+#include "arrow/writer.hpp"
+#include "columnar/ipc/reader.hpp"
+#include "columnar/ipc/writer.hpp"
+#include "test_rows.hpp"
+
+namespace tbx::arrow {
+namespace {
+
+using tbx::reader::Value;
+using RType = tbx::reader::DataType;
+using RField = tbx::reader::Field;
+using testing::record;
+using testing::VectorReader;
+
+std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + "tbx_ipc_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+Result<void> write_file(const std::string& path, const RType& schema, std::vector<Value> rows,
+                        std::optional<std::size_t> fail_at = std::nullopt) {
+  auto out = io::BufferedOutput::create(path);
+  EXPECT_TRUE(out);
+  auto reader = std::make_unique<VectorReader>(schema, std::move(rows));
+  if (fail_at) reader->fail_at(*fail_at, Error::input("row cannot be read"));
+  return writer::write(std::move(*out), std::move(reader), writer::Options{});
+}
+
+std::unique_ptr<reader::Reader> open_bytes(std::string bytes) {
+  auto r = reader::Reader::open(columnar::Buffer::from_string(std::move(bytes)));
+  EXPECT_TRUE(r) << r.error().display();
+  return r ? std::move(*r) : nullptr;
+}
+
+std::vector<Value> read_all(reader::Reader& r) {
+  std::vector<Value> rows;
+  Value v;
+  for (;;) {
+    auto more = r.next(v);
+    EXPECT_TRUE(more) << more.error().display();
+    if (!more || !*more) break;
+    rows.push_back(v);
+  }
+  return rows;
+}
+
+const RType kSchema = RType::object({
+    RField("null", RType::null(), true),
+    RField("bool", RType::boolean(), true),
+    RField("string", RType::string(), true),
+    RField("binary", RType::binary(), true),
+    RField("int", RType::integer(), false),
+    RField("decimal", RType::decimal(20, 3), true),
+    RField("float", RType::float64(), true),
+    RField("list", RType::array(RType::array(RType::string())), true),
+    RField("object", RType::object({RField("x", RType::integer(), true), RField("y", RType::array(RType::boolean()), true)}),
+           true),
+    RField("datetime", RType::datetime(), true),
+    RField("zoned", RType::datetime("UTC"), true),
+    RField("time", RType::time(), true),
+});
+
+Value sample_row(int i) {
+  auto maybe = [&](Value v) { return i % 3 == 1 ? Value() : v; };
+  return record({
+      {"null", Value()},
+      {"bool", maybe(Value::boolean(i % 2 == 0))},
+      {"string", maybe(Value::string("row " + std::to_string(i)))},
+      {"binary", maybe(Value::binary(std::string(static_cast<std::size_t>(i % 5), '\xfe')))},
+      {"int", Value::integer(i * 1000003ll - 7)},
+      {"decimal", maybe(Value::decimal(BigInt(-i) * 1000 - 1, 20, 3))},
+      {"float", maybe(Value::float64(i / 4.0))},
+      {"list", maybe(Value::array({Value::array({Value::string("a"), Value()}), Value(), Value::array()}))},
+      {"object", maybe(record({{"x", i % 2 ? Value() : Value::integer(i)},
+                               {"y", Value::array({Value::boolean(true), Value()})}}))},
+      {"datetime", maybe(Value::datetime(1700000000000 + i))},
+      {"zoned", maybe(Value::datetime(-86400000 + i, "UTC"))},
+      {"time", maybe(Value::time(1500000000ll + i))},
+  });
+}
+
+TEST(ArrowIpc, EveryKindRoundTripsThroughAFile) {
+  std::vector<Value> rows;
+  for (int i = 0; i < 12000; ++i) rows.push_back(sample_row(i));
+  const std::string path = temp_path("kinds.arrow");
+  ASSERT_TRUE(write_file(path, kSchema, rows));
+  const std::string bytes = slurp(path);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("ARROW1\0\0", 8));
+  EXPECT_EQ(bytes.substr(bytes.size() - 6), "ARROW1");
+
+  auto file = columnar::ipc::FileReader::open(columnar::Buffer::from_string(bytes));
+  ASSERT_TRUE(file);
+  ASSERT_EQ(file->num_record_batches(), 3u);
+  std::vector<std::int64_t> lengths;
+  for (std::size_t b = 0; b < 3; ++b) lengths.push_back(file->read_record_batch(b)->length);
+  EXPECT_EQ(lengths, (std::vector<std::int64_t>{5000, 5000, 2000}));
+
+  auto r = open_bytes(bytes);
+  auto schema = r->infer_schema();
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(*schema, kSchema);
+  auto back = read_all(*r);
+  ASSERT_EQ(back.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(back[i], rows[i]) << i;
+
+  r->reset();
+  Value first;
+  ASSERT_TRUE(*r->next(first));
+  EXPECT_EQ(first, rows[0]);
+  ::unlink(path.c_str());
+}
+
+TEST(ArrowIpc, NoRowsGiveASchemaOnlyFile) {
+  const std::string path = temp_path("empty.arrow");
+  ASSERT_TRUE(write_file(path, kSchema, {}));
+  auto r = open_bytes(slurp(path));
+  EXPECT_EQ(*r->infer_schema(), kSchema);
+  Value v;
+  EXPECT_FALSE(*r->next(v));
+  EXPECT_FALSE(*r->next(v));
+  ::unlink(path.c_str());
+}
+
+TEST(ArrowIpc, SchemaErrorsWriteNothing) {
+  struct Case {
+    RType schema;
+    const char* text;
+  } cases[] = {
+      {RType::integer(), "Expected an object"},
+      {RType::object({}), "Cannot write an Arrow file for records without fields"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = temp_path("bad_schema.arrow");
+    auto r = write_file(path, c.schema, {Value::integer(1)});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+    EXPECT_EQ(r.error().display(), c.text);
+    EXPECT_EQ(slurp(path), "");
+    ::unlink(path.c_str());
+  }
+}
+
+TEST(ArrowIpc, RowErrorLeavesTheWrittenBatchesAndNoFooter) {
+  const RType schema = RType::object({RField("n", RType::integer(), true)});
+  std::vector<Value> rows;
+  for (int i = 0; i < 8000; ++i) rows.push_back(record({{"n", Value::integer(i)}}));
+  const std::string path = temp_path("row_error.arrow");
+  auto r = write_file(path, schema, rows, 7000);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::ColumnarError);
+  EXPECT_EQ(r.error().display(), "External error: Input Error: row cannot be read");
+  const std::string bytes = slurp(path);
+  EXPECT_GT(bytes.size(), 5000u * 8);
+  EXPECT_EQ(bytes.substr(0, 6), "ARROW1");
+  EXPECT_NE(bytes.substr(bytes.size() - 6), "ARROW1");
+  ::unlink(path.c_str());
+}
+
+TEST(ArrowIpc, CompressedBodiesAreDecoded) {
+  const RType schema = RType::object({RField("s", RType::string(), true), RField("n", RType::integer(), true)});
+  for (auto codec : {columnar::ipc::Compression::Lz4Frame, columnar::ipc::Compression::Zstd}) {
+    std::string bytes;
+    auto type = datatype_to_arrow(schema);
+    auto w = columnar::ipc::FileWriter::start(
+        [&](std::string_view b) -> Result<void> {
+          bytes.append(b);
+          return ok();
+        },
+        columnar::Schema{type->fields(), {}}, codec);
+    ASSERT_TRUE(w);
+    for (int batch = 0; batch < 2; ++batch) {
+      auto column = new_array(schema);
+      for (int i = 0; i < 100; ++i)
+        ASSERT_TRUE(push_array_value(*column, record({{"s", i % 7 ? Value::string("same text") : Value()},
+                                                      {"n", Value::integer(batch * 100 + i)}})));
+      ASSERT_TRUE(w->write_struct(*column->finish()));
+    }
+    ASSERT_TRUE(w->finish());
+    auto r = open_bytes(bytes);
+    auto rows = read_all(*r);
+    ASSERT_EQ(rows.size(), 200u);
+    EXPECT_EQ(rows[199], record({{"s", Value::string("same text")}, {"n", Value::integer(199)}}));
+    EXPECT_EQ(rows[7], record({{"s", Value()}, {"n", Value::integer(7)}}));
+  }
+}
+
+TEST(ArrowIpc, SlicedBatchesAreWrittenFromTheirOffset) {
+  const RType schema = RType::object({
+      RField("b", RType::boolean(), true),
+      RField("s", RType::string(), true),
+      RField("l", RType::array(RType::integer()), true),
+  });
+  auto column = new_array(schema);
+  std::vector<Value> rows;
+  for (int i = 0; i < 40; ++i) {
+    rows.push_back(record({{"b", i % 3 ? Value::boolean(i % 2) : Value()},
+                           {"s", Value::string(std::string(static_cast<std::size_t>(i), 'x'))},
+                           {"l", Value::array({Value::integer(i), Value::integer(-i)})}}));
+    ASSERT_TRUE(push_array_value(*column, rows.back()));
+  }
+  auto all = column->finish();
+  std::string bytes;
+  auto w = columnar::ipc::FileWriter::start(
+      [&](std::string_view b) -> Result<void> {
+        bytes.append(b);
+        return ok();
+      },
+      columnar::Schema{all->type()->fields(), {}});
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(w->write_struct(*all->slice(13, 20)));
+  ASSERT_TRUE(w->finish());
+  auto back = read_all(*open_bytes(bytes));
+  ASSERT_EQ(back.size(), 20u);
+  for (std::size_t i = 0; i < 20; ++i) EXPECT_EQ(back[i], rows[13 + i]) << i;
+}
+
+TEST(ArrowIpc, DamagedFilesAreColumnarErrors) {
+  const std::string path = temp_path("good.arrow");
+  ASSERT_TRUE(write_file(path, kSchema, {sample_row(0), sample_row(1)}));
+  const std::string good = slurp(path);
+  ::unlink(path.c_str());
+  struct Case {
+    std::string bytes;
+    const char* text;
+  } cases[] = {
+      {"", "Not an Arrow IPC file: it must start and end with ARROW1"},
+      {"PAR1 not arrow at all PAR1", "Not an Arrow IPC file: it must start and end with ARROW1"},
+      {good.substr(0, good.size() - 1), "Not an Arrow IPC file: it must start and end with ARROW1"},
+      {good.substr(0, 8) + good.substr(good.size() - 10), "Invalid Arrow IPC file: the footer length is out of range"},
+  };
+  for (const auto& c : cases) {
+    auto r = reader::Reader::open(columnar::Buffer::from_string(c.bytes));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::ColumnarError);
+    EXPECT_EQ(r.error().display(), c.text);
+  }
+  // Every single-byte corruption either reads or fails cleanly.
+  for (std::size_t at = 0; at < good.size(); ++at) {
+    std::string bad = good;
+    bad[at] = static_cast<char>(bad[at] ^ 0x5a);
+    auto r = reader::Reader::open(columnar::Buffer::from_string(bad));
+    if (!r) continue;
+    (void)(*r)->infer_schema();
+    Value v;
+    for (int k = 0; k < 4; ++k) {
+      auto more = (*r)->next(v);
+      if (!more || !*more) break;
+    }
+  }
+}
+
+TEST(ArrowIpc, ReaderKeepsTheMappingAlive) {
+  const std::string path = temp_path("mapped.arrow");
+  ASSERT_TRUE(write_file(path, kSchema, {sample_row(2)}));
+  auto mapped = io::MappedFile::open(path);
+  ASSERT_TRUE(mapped);
+  auto r = reader::Reader::open(std::move(*mapped));
+  ::unlink(path.c_str());
+  ASSERT_TRUE(r);
+  auto rows = read_all(**r);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0], sample_row(2));
+}
+
+}  // namespace
+}  // namespace tbx::arrow

@@ -1,0 +1,372 @@
+#include "arrow/mapping.hpp"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "test_rows.hpp"
+
+namespace tbx::arrow {
+namespace {
+
+using columnar::DataType;
+using columnar::TimeUnit;
+using columnar::TypeId;
+using reader::Value;
+using RType = reader::DataType;
+using RField = reader::Field;
+using testing::record;
+using testing::VectorReader;
+
+// Pushes every value into a fresh column of `type` and reads every slot back.
+std::vector<Value> round_trip(const RType& type, const std::vector<Value>& values) {
+  auto column = new_array(type);
+  for (const Value& v : values) EXPECT_TRUE(push_array_value(*column, v)) << reader::debug(v);
+  auto array = column->finish();
+  EXPECT_TRUE(columnar::validate(*array));
+  EXPECT_TRUE(columnar::same_type(array->type(), datatype_to_arrow(type)));
+  std::vector<Value> out;
+  for (std::int64_t i = 0; i < array->length(); ++i) {
+    auto v = get_arrow_value(*array, static_cast<std::uint64_t>(i));
+    EXPECT_TRUE(v) << (v ? "" : v.error().display());
+    out.push_back(v ? *v : Value());
+  }
+  return out;
+}
+
+BigInt pow2(unsigned n) { return BigInt(1) << n; }
+
+TEST(ArrowMapping, EveryKindRoundTripsWithNulls) {
+  const RType object = RType::object({RField("b", RType::integer(), true), RField("a", RType::string(), true)});
+  struct Case {
+    RType type;
+    std::vector<Value> values;
+  } cases[] = {
+      {RType::null(), {Value(), Value()}},
+      {RType::boolean(), {Value::boolean(true), Value(), Value::boolean(false)}},
+      {RType::string(), {Value::string(""), Value(), Value::string("a much longer text than fits inline, é")}},
+      {RType::binary(), {Value::binary(std::string_view("\0\1\xff", 3)), Value(), Value::binary(std::string_view())}},
+      {RType::integer(), {Value::integer(std::numeric_limits<std::int64_t>::min()), Value(), Value::integer(7)}},
+      {RType::decimal(10, 2), {Value::decimal(BigInt(-1), 10, 2), Value(), Value::decimal(BigInt(12345), 10, 2)}},
+      {RType::decimal(76, 0),
+       {Value::decimal(pow2(255) - 1, 76, 0), Value::decimal(-pow2(255), 76, 0), Value::decimal(BigInt(0), 76, 0)}},
+      {RType::float64(), {Value::float64(1.5), Value(), Value::float64(-0.0)}},
+      {RType::datetime(), {Value::datetime(-1), Value(), Value::datetime(1700000000123)}},
+      {RType::datetime("Europe/Paris"), {Value::datetime(0, "Europe/Paris"), Value()}},
+      {RType::time(), {Value::time(1500000000), Value(), Value::time(0)}},
+      {RType::array(RType::integer()),
+       {Value::array({Value::integer(1), Value(), Value::integer(3)}), Value(), Value::array()}},
+      {RType::array(RType::array(RType::string())),
+       {Value::array({Value::array({Value::string("x")}), Value(), Value::array()}), Value()}},
+      {object,
+       {record({{"b", Value::integer(1)}, {"a", Value::string("x")}}), Value(),
+        record({{"b", Value()}, {"a", Value()}})}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(reader::debug(c.type));
+    EXPECT_EQ(round_trip(c.type, c.values), c.values);
+  }
+}
+
+TEST(ArrowMapping, Int128IsADecimal128OfScaleZero) {
+  const auto t = datatype_to_arrow(RType::int128());
+  EXPECT_EQ(t->to_string(), "Decimal128(38, 0)");
+  const tbx::int128 big = static_cast<tbx::int128>(std::numeric_limits<std::int64_t>::min()) * 1000;
+  auto out = round_trip(RType::int128(), {Value::int128(big), Value(), Value::int128(-1)});
+  BigInt expected = BigInt(std::numeric_limits<std::int64_t>::min()) * 1000;
+  EXPECT_EQ(out[0], Value::decimal(expected, 38, 0));
+  EXPECT_TRUE(out[1].is_null());
+  EXPECT_EQ(out[2], Value::decimal(BigInt(-1), 38, 0));
+  auto back = datatype_from_arrow(*t);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, RType::decimal(38, 0));
+}
+
+TEST(ArrowMapping, NegativeDecimalIsAllOnes) {
+  auto column = new_array(RType::decimal(5, 2));
+  ASSERT_TRUE(push_array_value(*column, Value::decimal(BigInt(-1), 5, 2)));
+  auto a = column->finish();
+  for (int i = 0; i < 32; ++i) EXPECT_EQ(a->fixed_bytes(0)[i], 0xff);
+  EXPECT_EQ(*get_arrow_value(*a, 0), Value::decimal(BigInt(-1), 5, 2));
+}
+
+TEST(ArrowMapping, DecimalOutsideTwoHundredFiftySixBitsFails) {
+  for (const BigInt& v : {pow2(255), BigInt(-pow2(255) - 1), BigInt(pow2(260))}) {
+    auto column = new_array(RType::decimal(76, 0));
+    auto r = push_array_value(*column, Value::decimal(v, 76, 0));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+    EXPECT_EQ(r.error().display(), "Decimal value too large for Arrow");
+  }
+}
+
+TEST(ArrowMapping, TypesToArrow) {
+  const RType schema = RType::object({
+      RField("s", RType::string(), false),
+      RField("l", RType::array(RType::datetime("UTC")), true),
+      RField("t", RType::time(), true),
+  });
+  EXPECT_EQ(datatype_to_arrow(schema)->to_string(),
+            "Struct(s: Utf8, l: List(Timestamp(Millisecond, Some(\"UTC\"))), t: Time64(Nanosecond))");
+  const auto st = datatype_to_arrow(schema);
+  EXPECT_FALSE(st->field(0).nullable);
+  EXPECT_TRUE(st->field(1).nullable);
+  EXPECT_EQ(st->field(1).type->field(0).name, "");
+  EXPECT_TRUE(st->field(1).type->field(0).nullable);
+  EXPECT_TRUE(st->field(1).type->field(0).metadata.empty());
+  auto back = datatype_from_arrow(*st);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, schema);
+}
+
+TEST(ArrowMapping, EnsureSchemaCompatibleTurnsEmptyObjectsIntoNull) {
+  RType t = RType::object({
+      RField("e", RType::object({}), true),
+      RField("l", RType::array(RType::array(RType::object({}))), true),
+      RField("n", RType::object({RField("e", RType::object({}), true)}), true),
+  });
+  ensure_schema_compatible(t);
+  EXPECT_EQ(t, RType::object({
+                   RField("e", RType::null(), true),
+                   RField("l", RType::array(RType::array(RType::null())), true),
+                   RField("n", RType::object({RField("e", RType::null(), true)}), true),
+               }));
+  RType top = RType::object({});
+  ensure_schema_compatible(top);
+  EXPECT_EQ(top, RType::null());
+}
+
+TEST(ArrowMapping, PushOfAnotherKindFails) {
+  auto column = new_array(RType::integer());
+  auto r = push_array_value(*column, Value::string("1"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+  EXPECT_EQ(r.error().display(), "Cannot append a String value to a column of type Int64");
+}
+
+TEST(ArrowMapping, StructMembersLandByNameAndMissingOnesAreNull) {
+  const RType t = RType::object({RField("a", RType::integer(), true), RField("b", RType::string(), true)});
+  auto column = new_array(t);
+  ASSERT_TRUE(push_array_value(*column, record({{"b", Value::string("x")}, {"a", Value::integer(1)}})));
+  ASSERT_TRUE(push_array_value(*column, record({{"zz", Value::integer(9)}, {"a", Value::integer(2)}})));
+  auto a = column->finish();
+  EXPECT_EQ(*get_arrow_value(*a, 0), record({{"a", Value::integer(1)}, {"b", Value::string("x")}}));
+  EXPECT_EQ(*get_arrow_value(*a, 1), record({{"a", Value::integer(2)}, {"b", Value()}}));
+}
+
+// A column of `type` holding `values` as raw fixed-width slots (null where nullopt).
+template <class T>
+columnar::ArrayPtr fixed_column(columnar::TypePtr type, std::vector<std::optional<T>> values) {
+  auto b = std::move(*columnar::make_builder(type));
+  auto& fw = static_cast<columnar::FixedWidthBuilder&>(*b);
+  for (const auto& v : values) {
+    if (v)
+      fw.append<T>(*v);
+    else
+      EXPECT_TRUE(fw.append_null());
+  }
+  return fw.finish();
+}
+
+Value read(const columnar::ArrayPtr& a, std::uint64_t i = 0) {
+  auto v = get_arrow_value(*a, i);
+  EXPECT_TRUE(v) << v.error().display();
+  return v ? *v : Value::string("<error>");
+}
+
+TEST(ArrowMapping, ReadsEveryTimeUnitAndWidth) {
+  using I64 = std::optional<std::int64_t>;
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::timestamp(TimeUnit::Second), {I64(1)})), Value::datetime(1000));
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::timestamp(TimeUnit::Millisecond), {I64(-7)})), Value::datetime(-7));
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::timestamp(TimeUnit::Microsecond), {I64(-1500)})),
+            Value::datetime(-1));
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::timestamp(TimeUnit::Nanosecond, "UTC"), {I64(2999999)})),
+            Value::datetime(2, "UTC"));
+  EXPECT_EQ(read(fixed_column<std::int32_t>(DataType::date32(), {std::optional<std::int32_t>(1)})),
+            Value::datetime(86400000));
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::date64(), {I64(86400000)})), Value::datetime(86400000));
+  EXPECT_EQ(read(fixed_column<std::int32_t>(DataType::time32(TimeUnit::Second), {std::optional<std::int32_t>(2)})),
+            Value::time(2000000000));
+  EXPECT_EQ(read(fixed_column<std::int32_t>(DataType::time32(TimeUnit::Millisecond), {std::optional<std::int32_t>(1500)})),
+            Value::time(1500000000));
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::time64(TimeUnit::Microsecond), {I64(3)})), Value::time(3000));
+  EXPECT_EQ(read(fixed_column<std::int64_t>(DataType::time64(TimeUnit::Nanosecond), {I64(3)})), Value::time(3));
+  EXPECT_EQ(read(fixed_column<std::int8_t>(DataType::int8(), {std::optional<std::int8_t>(-5)})), Value::integer(-5));
+  EXPECT_EQ(read(fixed_column<std::uint32_t>(DataType::uint32(), {std::optional<std::uint32_t>(4294967295u)})),
+            Value::integer(4294967295));
+  EXPECT_EQ(read(fixed_column<std::uint64_t>(DataType::uint64(), {std::optional<std::uint64_t>(~0ull)})),
+            Value::integer(-1));
+  EXPECT_EQ(read(fixed_column<float>(DataType::float32(), {std::optional<float>(0.5f)})), Value::float64(0.5));
+  EXPECT_TRUE(read(fixed_column<std::int64_t>(DataType::int64(), {std::nullopt})).is_null());
+}
+
+TEST(ArrowMapping, ReadFailures) {
+  struct Case {
+    columnar::ArrayPtr column;
+    const char* text;
+  } cases[] = {
+      {fixed_column<std::uint16_t>(DataType::float16(), {std::optional<std::uint16_t>(0)}),
+       "Unsupported Arrow array type: Float16"},
+      {fixed_column<std::int32_t>(DataType::time32(TimeUnit::Microsecond), {std::optional<std::int32_t>(1)}),
+       "Invalid Time32 unit: Microsecond"},
+      {fixed_column<std::int64_t>(DataType::time64(TimeUnit::Second), {std::optional<std::int64_t>(1)}),
+       "Invalid Time64 unit: Second"},
+      {fixed_column<std::int32_t>(DataType::date32(), {std::optional<std::int32_t>(std::numeric_limits<std::int32_t>::max())}),
+       "Date32 value out of range: 2147483647"},
+      {fixed_column<std::int64_t>(DataType::duration(TimeUnit::Second), {std::optional<std::int64_t>(1)}),
+       "Unsupported Arrow array type: Duration(Second)"},
+      {fixed_column<std::int64_t>(DataType::timestamp(TimeUnit::Second), {std::optional<std::int64_t>(1ll << 62)}),
+       "Timestamp value out of range: 4611686018427387904"},
+  };
+  for (const auto& c : cases) {
+    auto v = get_arrow_value(*c.column, 0);
+    ASSERT_FALSE(v) << c.text;
+    EXPECT_EQ(v.error().kind(), error::ErrorKind::CustomError);
+    EXPECT_EQ(v.error().display(), c.text);
+  }
+}
+
+TEST(ArrowMapping, UnsupportedTypesAreRefusedByName) {
+  const columnar::Field item("item", DataType::int32(), true);
+  struct Case {
+    columnar::TypePtr type;
+    const char* text;
+  } cases[] = {
+      {DataType::duration(TimeUnit::Second), "Unsupported Arrow data type: Duration(Second)"},
+      {DataType::dictionary(DataType::int32(), DataType::utf8(), false),
+       "Unsupported Arrow data type: Dictionary(Int32, Utf8)"},
+      {DataType::large_list(item), "Unsupported Arrow data type: LargeList(Int32)"},
+      {DataType::fixed_size_binary(4), "Unsupported Arrow data type: FixedSizeBinary(4)"},
+      {DataType::large_binary(), "Unsupported Arrow data type: LargeBinary"},
+      {DataType::interval(columnar::IntervalUnit::DayTime), "Unsupported Arrow data type: Interval(DayTime)"},
+      {DataType::extension("x.uuid", DataType::fixed_size_binary(16)), "Unsupported Arrow data type: Extension(\"x.uuid\")"},
+      {DataType::struct_({columnar::Field("m", DataType::map(columnar::Field("entries", DataType::struct_({item, item}), false), false))}),
+       "Unsupported Arrow data type: Map(Struct(item: Int32, item: Int32))"},
+  };
+  for (const auto& c : cases) {
+    auto t = datatype_from_arrow(*c.type);
+    ASSERT_FALSE(t) << c.text;
+    EXPECT_EQ(t.error().display(), c.text);
+  }
+  // Float16 maps to Float; only its values cannot be read.
+  EXPECT_EQ(*datatype_from_arrow(*DataType::float16()), RType::float64());
+}
+
+TEST(ArrowMapping, NullSlotsReadAsNullAtEveryLevel) {
+  const RType t = RType::object({
+      RField("i", RType::integer(), true), RField("s", RType::string(), true), RField("b", RType::boolean(), true),
+      RField("l", RType::array(RType::integer()), true),
+      RField("o", RType::object({RField("x", RType::integer(), true)}), true),
+  });
+  auto column = new_array(t);
+  ASSERT_TRUE(push_array_value(*column, record({})));
+  ASSERT_TRUE(push_array_value(*column, Value()));
+  auto a = column->finish();
+  EXPECT_EQ(*get_arrow_value(*a, 0),
+            record({{"i", Value()}, {"s", Value()}, {"b", Value()}, {"l", Value()}, {"o", Value()}}));
+  EXPECT_TRUE(get_arrow_value(*a, 1)->is_null());
+}
+
+TEST(ArrowMapping, RepeatedStructFieldNameKeepsFirstPositionAndLaterValue) {
+  auto b1 = std::move(*columnar::make_builder(DataType::int64()));
+  auto b2 = std::move(*columnar::make_builder(DataType::int64()));
+  auto b3 = std::move(*columnar::make_builder(DataType::int64()));
+  static_cast<columnar::FixedWidthBuilder&>(*b1).append<std::int64_t>(1);
+  static_cast<columnar::FixedWidthBuilder&>(*b2).append<std::int64_t>(2);
+  static_cast<columnar::FixedWidthBuilder&>(*b3).append<std::int64_t>(3);
+  auto st = DataType::struct_({columnar::Field("a", DataType::int64()), columnar::Field("b", DataType::int64()),
+                               columnar::Field("a", DataType::int64())});
+  columnar::Array a(st, 1, 0, 0, {columnar::Buffer{}}, {b1->finish(), b2->finish(), b3->finish()});
+  EXPECT_EQ(*get_arrow_value(a, 0), record({{"a", Value::integer(3)}, {"b", Value::integer(2)}}));
+}
+
+TEST(ArrowMapping, SlicedStructReadsItsOwnRows) {
+  const RType t = RType::object({RField("a", RType::integer(), true), RField("l", RType::array(RType::string()), true)});
+  auto column = new_array(t);
+  for (int i = 0; i < 5; ++i)
+    ASSERT_TRUE(push_array_value(*column, record({{"a", Value::integer(i)},
+                                                  {"l", Value::array({Value::string(std::to_string(i))})}})));
+  auto s = column->finish()->slice(2, 2);
+  EXPECT_EQ(*get_arrow_value(*s, 1),
+            record({{"a", Value::integer(3)}, {"l", Value::array({Value::string("3")})}}));
+}
+
+// ---------------------------------------------------------------- to_arrow
+
+std::vector<Value> int_rows(int n) {
+  std::vector<Value> rows;
+  for (int i = 0; i < n; ++i) rows.push_back(record({{"n", Value::integer(i)}}));
+  return rows;
+}
+
+const RType kIntSchema = RType::object({RField("n", RType::integer(), true)});
+
+std::vector<std::int64_t> chunk_lengths(int rows) {
+  auto it = to_arrow(std::make_unique<VectorReader>(kIntSchema, int_rows(rows)));
+  EXPECT_TRUE(it);
+  std::vector<std::int64_t> lengths;
+  std::int64_t expected = 0;
+  for (;;) {
+    auto c = it->next();
+    EXPECT_TRUE(c);
+    if (!c || !*c) break;
+    const auto& a = **c;
+    EXPECT_TRUE(columnar::same_type(a->type(), it->arrow_type()));
+    EXPECT_EQ(*get_arrow_value(*a, 0), record({{"n", Value::integer(expected)}}));
+    expected += a->length();
+    lengths.push_back(a->length());
+  }
+  auto after = it->next();
+  EXPECT_TRUE(after && !*after);
+  return lengths;
+}
+
+TEST(ToArrow, ChunksOfFiveThousandRows) {
+  EXPECT_EQ(chunk_lengths(0), std::vector<std::int64_t>{});
+  EXPECT_EQ(chunk_lengths(1), std::vector<std::int64_t>{1});
+  EXPECT_EQ(chunk_lengths(5000), std::vector<std::int64_t>{5000});
+  EXPECT_EQ(chunk_lengths(5001), (std::vector<std::int64_t>{5000, 1}));
+  EXPECT_EQ(chunk_lengths(12000), (std::vector<std::int64_t>{5000, 5000, 2000}));
+}
+
+TEST(ToArrow, ReaderErrorIsWrappedAsExternalError) {
+  auto reader = std::make_unique<VectorReader>(kIntSchema, int_rows(8000));
+  reader->fail_at(7000, Error::input("bad row"));
+  auto it = to_arrow(std::move(reader));
+  ASSERT_TRUE(it);
+  auto first = it->next();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ((**first)->length(), 5000);
+  auto second = it->next();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().kind(), error::ErrorKind::ColumnarError);
+  EXPECT_EQ(second.error().display(), "External error: Input Error: bad row");
+  auto third = it->next();
+  EXPECT_TRUE(third && !*third);
+}
+
+TEST(ToArrow, EmptyObjectFieldBecomesNullColumn) {
+  const RType schema = RType::object({RField("e", RType::object({}), true), RField("n", RType::integer(), true)});
+  auto it = to_arrow(std::make_unique<VectorReader>(
+      schema, std::vector<Value>{record({{"e", Value::object()}, {"n", Value::integer(1)}})}));
+  ASSERT_TRUE(it);
+  EXPECT_EQ(it->arrow_type()->to_string(), "Struct(e: Null, n: Int64)");
+  auto c = it->next();
+  ASSERT_TRUE(c && *c);
+  EXPECT_EQ((**c)->child(0)->null_count(), 1);
+  EXPECT_EQ(*get_arrow_value(***c, 0), record({{"e", Value()}, {"n", Value::integer(1)}}));
+}
+
+TEST(ToArrow, InferSchemaErrorIsReturnedUnchanged) {
+  class Failing final : public reader::ValueReader {
+    Result<bool> next(Value&) override { return false; }
+    Result<RType> infer_schema() override { return Error::input("No records found."); }
+    void reset() override {}
+  };
+  auto it = to_arrow(std::make_unique<Failing>());
+  ASSERT_FALSE(it);
+  EXPECT_EQ(it.error(), Error::input("No records found."));
+}
+
+}  // namespace
+}  // namespace tbx::arrow
