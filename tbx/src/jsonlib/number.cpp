@@ -92,27 +92,37 @@ std::size_t format_json_float(char* buf, double f) {
   return static_cast<std::size_t>(out - buf);
 }
 
-void append_plain_float(std::string& out, double f) {
+std::size_t format_plain_float(char* buf, double f) {
+  char* out = buf;
   if (f == 0) {
-    out += std::signbit(f) ? "-0" : "0";
-    return;
+    if (std::signbit(f)) *out++ = '-';
+    *out++ = '0';
+    return static_cast<std::size_t>(out - buf);
   }
   ShortestDigits d = shortest_digits(f);
-  if (d.negative) out.push_back('-');
+  if (d.negative) *out++ = '-';
   const int n = d.count;
   const int p = d.point;
   if (p >= n) {
-    out.append(d.digits, n);
-    out.append(static_cast<std::size_t>(p - n), '0');
+    std::memcpy(out, d.digits, n);
+    out += n;
+    std::memset(out, '0', p - n);
+    out += p - n;
   } else if (p > 0) {
-    out.append(d.digits, p);
-    out.push_back('.');
-    out.append(d.digits + p, n - p);
+    std::memcpy(out, d.digits, p);
+    out += p;
+    *out++ = '.';
+    std::memcpy(out, d.digits + p, n - p);
+    out += n - p;
   } else {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-p), '0');
-    out.append(d.digits, n);
+    *out++ = '0';
+    *out++ = '.';
+    std::memset(out, '0', -p);
+    out += -p;
+    std::memcpy(out, d.digits, n);
+    out += n;
   }
+  return static_cast<std::size_t>(out - buf);
 }
 
 }  // namespace tbx::jsonlib

@@ -20,7 +20,8 @@ ShortestDigits shortest_digits(double f);
 // Writes into `buf` (at least 32 bytes) and returns the length.
 std::size_t format_json_float(char* buf, double f);
 // Plain decimal text, never in exponent notation: 1, 0.1, 100000000000000000000, -0
-// (finite values only). Returns the text.
-void append_plain_float(std::string& out, double f);
+// (finite values only). Writes into `buf` (at least kPlainFloatMax bytes); returns the length.
+inline constexpr std::size_t kPlainFloatMax = 352;
+std::size_t format_plain_float(char* buf, double f);
 
 }  // namespace tbx::jsonlib

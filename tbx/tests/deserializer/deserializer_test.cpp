@@ -1,0 +1,200 @@
+#include "deserializer/deserializer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "serializer/serializer.hpp"
+
+namespace tbx::deserializer {
+namespace {
+
+using reader::Value;
+using reader::ValueKind;
+
+Value parse(std::string_view text) {
+  auto r = from_bytes(text);
+  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().display();
+  return r.has_value() ? std::move(*r) : Value();
+}
+
+// Reads `text` wrapped in an array and returns its single element.
+Value element(const std::string& text) {
+  Value v = parse("[" + text + "]");
+  return v.is(ValueKind::Array) && v.as_array().size() == 1 ? v.as_array()[0] : Value();
+}
+
+TEST(Deserializer, NumberKinds) {
+  struct Case {
+    const char* text;
+    Value expected;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", Value::integer(std::numeric_limits<std::int64_t>::max())},
+      {"-9223372036854775808", Value::integer(std::numeric_limits<std::int64_t>::min())},
+      {"9223372036854775808", Value::float64(9223372036854775808.0)},
+      {"18446744073709551616", Value::float64(18446744073709551616.0)},
+      {"-9223372036854775809", Value::float64(-9223372036854775809.0)},
+      {"1.0", Value::float64(1.0)},
+      {"1e2", Value::float64(100.0)},
+      {"0", Value::integer(0)},
+      {"-7", Value::integer(-7)},
+  };
+  for (const Case& c : cases) {
+    Value v = element(c.text);
+    EXPECT_TRUE(v == c.expected) << c.text << " gave " << reader::debug(v);
+  }
+  Value z = element("-0");
+  ASSERT_TRUE(z.is(ValueKind::Float));
+  EXPECT_TRUE(std::signbit(z.as_float()));
+}
+
+TEST(Deserializer, ContainersAndRepeatedKeys) {
+  Value v = parse(R"( {"a":1,"b":[true,null,"x"],"a":2} )");
+  ASSERT_TRUE(v.is(ValueKind::Object));
+  const reader::Object& o = v.as_object();
+  ASSERT_EQ(o.size(), 2u);
+  EXPECT_EQ(o[0].key.view(), "a");
+  EXPECT_TRUE(o[0].value == Value::integer(2));
+  EXPECT_TRUE(o[1].value == Value::array({Value::boolean(true), Value(), Value::string("x")}));
+}
+
+TEST(Deserializer, ByteStringErrors) {
+  struct Case {
+    std::string text;
+    const char* display;
+  };
+  const Case cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"[1] x", "trailing characters at line 1 column 5"},
+      {"[1]\n\n  ,", "trailing characters at line 3 column 3"},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
+      {"[\"\\uDC00\"]", "lone leading surrogate in hex escape at line 1 column 8"},
+      {"{\"a\":\"\xe9t\xe9\"}", "invalid unicode code point at line 1 column 10"},
+      {"[1,2", "EOF while parsing a list at line 1 column 4"},
+  };
+  for (const Case& c : cases) {
+    auto r = from_bytes(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::JsonError);
+    EXPECT_EQ(r.error().display(), c.display) << c.text;
+  }
+  const std::string deep = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(from_bytes(deep).has_value());
+}
+
+TEST(Deserializer, StreamReadingStopsRightAfterTheValue) {
+  struct Case {
+    const char* input;
+    std::size_t start;
+    Value expected;
+    std::size_t end;
+  };
+  const Case cases[] = {
+      {"12,13", 0, Value::integer(12), 2},
+      {"12,13", 3, Value::integer(13), 5},
+      {"true]", 0, Value::boolean(true), 4},
+      {"  \n\t\"s\" x", 0, Value::string("s"), 7},
+      {"-1.5e3}", 0, Value::float64(-1500.0), 6},
+      {"1x", 0, Value::integer(1), 1},
+      {"{\"a\":[]}{", 0, [] {
+         reader::Object o;
+         o.insert("a", Value::array());
+         return Value::object(std::move(o));
+       }(), 8},
+  };
+  for (const Case& c : cases) {
+    std::size_t pos = c.start;
+    auto r = read_one(c.input, pos);
+    ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error().display();
+    EXPECT_TRUE(*r == c.expected) << c.input << " gave " << reader::debug(*r);
+    EXPECT_EQ(pos, c.end) << c.input;
+  }
+}
+
+TEST(Deserializer, StreamReadingPositionsCountFromTheStart) {
+  const std::string input = "[1]\n[x]";
+  std::size_t pos = 0;
+  ASSERT_TRUE(read_one(input, pos).has_value());
+  EXPECT_EQ(pos, 3u);
+  auto r = read_one(input, pos);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "expected value at line 2 column 2");
+  EXPECT_EQ(pos, 3u);
+
+  std::size_t end = 5;
+  auto eof = read_one("[1]  ", end);
+  ASSERT_FALSE(eof.has_value());
+  EXPECT_EQ(eof.error().display(), "EOF while parsing a value at line 1 column 0");
+}
+
+TEST(Deserializer, StreamReadingHasNoNestingLimit) {
+  for (std::size_t depth : {128u, 1000u, 1'000'000u}) {
+    const std::string text = std::string(depth, '[') + std::string(depth, ']');
+    std::size_t pos = 0;
+    auto r = read_one(text, pos);
+    ASSERT_TRUE(r.has_value()) << depth;
+    EXPECT_EQ(pos, text.size());
+  }
+  // A failure deep inside discards the partial value without recursion.
+  const std::string broken = std::string(1'000'000, '[') + "x";
+  std::size_t pos = 0;
+  auto r = read_one(broken, pos);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "expected value at line 1 column 1000001");
+}
+
+TEST(Deserializer, KeyCacheSharesKeysBetweenRecords) {
+  KeyCache keys;
+  const std::string input = R"({"name":1} {"name":2})";
+  std::size_t pos = 0;
+  auto a = read_one(input, pos, &keys);
+  auto b = read_one(input, pos, &keys);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_TRUE(a->as_object()[0].key.same_as(b->as_object()[0].key));
+  EXPECT_TRUE(b->as_object()[0].value == Value::integer(2));
+}
+
+TEST(Deserializer, RoundTripThroughCompactText) {
+  reader::Object o;
+  o.insert("s", Value::string("q\"\\\x01\xc3\xa9"));
+  o.insert("f", Value::float64(2.0));
+  o.insert("z", Value::float64(-0.0));
+  o.insert("small", Value::float64(5e-324));
+  o.insert("n", Value());
+  o.insert("i", Value::integer(std::numeric_limits<std::int64_t>::min()));
+  o.insert("a", Value::array({Value::boolean(false), Value::object()}));
+  const Value same = Value::object(std::move(o));
+  std::string text;
+  ASSERT_TRUE(serializer::write_compact(text, same).has_value());
+  Value back = parse(text);
+  EXPECT_TRUE(back == same) << text;
+  EXPECT_TRUE(std::signbit(back.as_object().find("z")->as_float()));
+
+  // Kinds that come back as another kind.
+  const std::uint8_t bytes[] = {3, 200};
+  struct Case {
+    Value written;
+    Value read;
+  };
+  const Case changed[] = {
+      {Value::int128(42), Value::integer(42)},
+      {Value::int128(static_cast<tbx::int128>(1) << 100), Value::float64(1267650600228229401496703205376.0)},
+      {Value::decimal(BigInt(150), 5, 2), Value::string("1.50")},
+      {Value::datetime(1500), Value::string("1970-01-01T00:00:01.500")},
+      {Value::time(1'000'000'000), Value::string("0:0:1.000")},
+      {Value::binary(std::span<const std::uint8_t>(bytes)), Value::array({Value::integer(3), Value::integer(200)})},
+      {Value::float64(std::nan("")), Value()},
+  };
+  for (const Case& c : changed) {
+    std::string t = "[";
+    ASSERT_TRUE(serializer::write_compact(t, c.written).has_value());
+    t += "]";
+    Value v = parse(t);
+    EXPECT_TRUE(v.as_array()[0] == c.read) << t;
+  }
+}
+
+}  // namespace
+}  // namespace tbx::deserializer
