@@ -23,5 +23,9 @@ std::size_t format_json_float(char* buf, double f);
 // (finite values only). Writes into `buf` (at least kPlainFloatMax bytes); returns the length.
 inline constexpr std::size_t kPlainFloatMax = 352;
 std::size_t format_plain_float(char* buf, double f);
+inline void append_plain_float(std::string& out, double f) {
+  char buf[kPlainFloatMax];
+  out.append(buf, format_plain_float(buf, f));
+}
 
 }  // namespace tbx::jsonlib
