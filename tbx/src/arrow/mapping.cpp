@@ -1,6 +1,7 @@
 #include "arrow/mapping.hpp"
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -123,6 +124,15 @@ Error wrong_kind(const ArrayBuilder& column, const Value& value) {
 
 // The unscaled value as 32 little-endian two's-complement bytes, if it fits.
 Result<void> decimal256_bytes(const BigInt& v, std::array<std::uint8_t, 32>& out) {
+  // Most decimals fit in 64 bits: sign-extend them without big-integer arithmetic.
+  static const BigInt kMin64 = std::numeric_limits<std::int64_t>::min();
+  static const BigInt kMax64 = std::numeric_limits<std::int64_t>::max();
+  if (v >= kMin64 && v <= kMax64) {
+    const auto small = static_cast<std::int64_t>(v);
+    std::memcpy(out.data(), &small, 8);
+    std::memset(out.data() + 8, small < 0 ? 0xff : 0, 24);
+    return ok();
+  }
   const bool negative = v.sign() < 0;
   // Two's complement of a negative v is the bitwise complement of |v| - 1.
   BigInt mag = negative ? BigInt(-v - 1) : v;
@@ -190,7 +200,9 @@ Result<void> push_array_value(ArrayBuilder& column, const Value& value) {
       const tbx::reader::Object& obj = value.as_object();
       const auto& fields = column.type()->fields();
       for (std::size_t i = 0; i < st.num_children(); ++i) {
-        const Value* member = obj.find(fields[i].name);
+        // Coerced rows usually hold the members in field order: try that position first.
+        const Value* member = i < obj.size() && obj[i].key.view() == fields[i].name ? &obj[i].value
+                                                                                    : obj.find(fields[i].name);
         if (member)
           TBX_TRY_VOID(push_array_value(st.child(i), *member));
         else

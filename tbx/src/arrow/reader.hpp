@@ -1,4 +1,6 @@
 // The Arrow IPC file reader: the file's own schema, one record batch at a time turned into rows.
+//
+// A file whose schema has no columns gives no rows: nothing in it backs a batch's row count.
 #pragma once
 
 #include <cstddef>
@@ -31,7 +33,11 @@ class Reader final : public tbx::reader::ValueReader {
   columnar::TypePtr row_type_;  // a struct of the file's fields
   ValueDecoder decoder_;
   std::size_t next_batch_ = 0;
-  // The current batch's rows not yet handed out: rows_[head_..].
+  // The current batch as one struct array, and the first of its rows not yet converted. Rows are
+  // converted a slice at a time, so memory stays bounded whatever length a batch claims.
+  columnar::ArrayPtr batch_;
+  std::int64_t batch_row_ = 0;
+  // Converted rows not yet handed out: rows_[head_..].
   std::vector<tbx::reader::Value> rows_;
   std::size_t head_ = 0;
 };

@@ -263,6 +263,41 @@ TEST(ArrowIpc, DamagedFilesAreColumnarErrors) {
   }
 }
 
+std::string written(const std::vector<columnar::Field>& fields, const std::vector<columnar::ArrayPtr>& columns,
+                    std::int64_t length) {
+  std::string bytes;
+  auto w = columnar::ipc::FileWriter::start(
+      [&](std::string_view b) -> Result<void> {
+        bytes.append(b);
+        return ok();
+      },
+      columnar::Schema{fields, {}});
+  EXPECT_TRUE(w);
+  EXPECT_TRUE(w->write(columns, length));
+  EXPECT_TRUE(w->finish());
+  return bytes;
+}
+
+TEST(ArrowIpc, AFileWithoutColumnsHasNoRows) {
+  auto r = open_bytes(written({}, {}, 3));
+  EXPECT_EQ(*r->infer_schema(), RType::object({}));
+  Value v;
+  EXPECT_FALSE(*r->next(v));
+}
+
+TEST(ArrowIpc, HugeNullColumnsAreReadASliceAtATime) {
+  // Nothing in the file backs the length of a Null column: rows must come without
+  // materialising the whole batch.
+  const std::int64_t n = std::int64_t(1) << 40;
+  auto nulls = std::make_shared<columnar::Array>(columnar::DataType::null(), n, 0, n, std::vector<columnar::Buffer>{});
+  auto r = open_bytes(written({columnar::Field("x", columnar::DataType::null())}, {nulls}, n));
+  Value v;
+  for (int i = 0; i < 70000; ++i) {
+    ASSERT_TRUE(*r->next(v));
+    ASSERT_EQ(v, record({{"x", Value()}}));
+  }
+}
+
 TEST(ArrowIpc, ReaderKeepsTheMappingAlive) {
   const std::string path = temp_path("mapped.arrow");
   ASSERT_TRUE(write_file(path, kSchema, {sample_row(2)}));

@@ -21,6 +21,14 @@ std::int32_t read_i32(const std::uint8_t* p) {
   return v;
 }
 
+// Vectors of flatbuffer structs in a damaged file need not be aligned: copy each out.
+template <class S>
+S load_struct(const S* p) {
+  S s;
+  std::memcpy(static_cast<void*>(&s), p, sizeof(S));
+  return s;
+}
+
 // Flatbuffer accessors need 8-byte alignment; metadata that sits elsewhere is copied.
 struct AlignedBytes {
   std::vector<std::uint64_t> storage;
@@ -129,7 +137,8 @@ struct Loader {
   Result<Buffer> next_buffer() {
     const auto* bufs = batch.buffers();
     if (!bufs || buffer >= bufs->size()) return bad_file("a record batch has too few buffers");
-    const fb::Buffer* b = bufs->Get(static_cast<flatbuffers::uoffset_t>(buffer++));
+    const fb::Buffer bv = load_struct(bufs->Get(static_cast<flatbuffers::uoffset_t>(buffer++)));
+    const fb::Buffer* b = &bv;
     if (b->offset() < 0 || b->length() < 0 || static_cast<std::uint64_t>(b->offset()) > body.size ||
         static_cast<std::uint64_t>(b->length()) > body.size - static_cast<std::uint64_t>(b->offset()))
       return bad_file("a buffer lies outside its message body");
@@ -147,7 +156,8 @@ struct Loader {
     if (++depth > 64) return bad_file("arrays nested too deep");
     const auto* nodes = batch.nodes();
     if (!nodes || node >= nodes->size()) return bad_file("a record batch has too few field nodes");
-    const fb::FieldNode* n = nodes->Get(static_cast<flatbuffers::uoffset_t>(node++));
+    const fb::FieldNode nv = load_struct(nodes->Get(static_cast<flatbuffers::uoffset_t>(node++)));
+    const fb::FieldNode* n = &nv;
     if (n->length() < 0 || n->null_count() < 0 || n->null_count() > n->length())
       return bad_file("a field node has a negative length or null count");
     const DataType& st = storage_type(*type);
@@ -238,7 +248,10 @@ Result<FileReader> FileReader::open(Buffer file) {
   auto blocks = [](const flatbuffers::Vector<const fb::Block*>* in, std::vector<Block>& out) {
     if (!in) return;
     out.reserve(in->size());
-    for (const fb::Block* b : *in) out.push_back({b->offset(), b->meta_data_length(), b->body_length()});
+    for (flatbuffers::uoffset_t i = 0; i < in->size(); ++i) {
+      const fb::Block b = load_struct(in->Get(i));
+      out.push_back({b.offset(), b.meta_data_length(), b.body_length()});
+    }
   };
   blocks(footer->dictionaries(), r.dictionary_blocks_);
   blocks(footer->record_batches(), r.batches_);

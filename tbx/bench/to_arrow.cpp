@@ -1,0 +1,109 @@
+// to_arrow over generated rows (coercion, pushes, freezing 5000-row chunks), and the way back:
+// an IPC file of the same rows read as Values.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "arrow/mapping.hpp"
+#include "arrow/reader.hpp"
+#include "columnar/ipc/writer.hpp"
+
+namespace {
+
+using tbx::reader::Value;
+using RType = tbx::reader::DataType;
+using RField = tbx::reader::Field;
+
+const RType& schema() {
+  static const RType s = RType::object({
+      RField("id", RType::integer(), false),
+      RField("name", RType::string(), true),
+      RField("score", RType::float64(), true),
+      RField("ok", RType::boolean(), true),
+      RField("at", RType::datetime(), true),
+      RField("price", RType::decimal(12, 2), true),
+      RField("tags", RType::array(RType::string()), true),
+  });
+  return s;
+}
+
+// Rows made on the fly into the caller's value, with keys made once.
+class Generated final : public tbx::reader::ValueReader {
+ public:
+  explicit Generated(std::int64_t rows) : rows_(rows) {
+    for (const RField& f : schema().fields()) keys_.emplace_back(f.name);
+  }
+  tbx::Result<bool> next(Value& out) override {
+    if (i_ == rows_) return false;
+    tbx::reader::Object o;
+    o.reserve(keys_.size());
+    o.push_unique(keys_[0], Value::integer(i_));
+    o.push_unique(keys_[1], i_ % 10 ? Value::string("name number " + std::to_string(i_ % 1000)) : Value());
+    o.push_unique(keys_[2], Value::float64(static_cast<double>(i_) / 7));
+    o.push_unique(keys_[3], Value::boolean(i_ % 3 == 0));
+    o.push_unique(keys_[4], Value::datetime(1700000000000 + i_));
+    o.push_unique(keys_[5], Value::decimal(tbx::BigInt(i_ * 101 - 5000), 12, 2));
+    o.push_unique(keys_[6], Value::array({Value::string("a"), Value::string("bc")}));
+    out = Value::object(std::move(o));
+    ++i_;
+    return true;
+  }
+  tbx::Result<RType> infer_schema() override { return schema(); }
+  void reset() override { i_ = 0; }
+
+ private:
+  std::int64_t rows_;
+  std::int64_t i_ = 0;
+  std::vector<tbx::reader::Key> keys_;
+};
+
+void BM_ToArrow(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  for (auto _ : state) {
+    auto it = tbx::arrow::to_arrow(std::make_unique<Generated>(rows));
+    std::int64_t n = 0;
+    for (;;) {
+      auto c = it->next();
+      if (!c || !*c) break;
+      n += (**c)->length();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_ToArrow)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadIpcRows(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  std::string bytes;
+  {
+    auto it = tbx::arrow::to_arrow(std::make_unique<Generated>(rows));
+    auto w = tbx::columnar::ipc::FileWriter::start(
+        [&](std::string_view b) -> tbx::Result<void> {
+          bytes.append(b);
+          return tbx::ok();
+        },
+        tbx::columnar::Schema{it->arrow_type()->fields(), {}});
+    for (;;) {
+      auto c = it->next();
+      if (!c || !*c) break;
+      (void)w->write_struct(***c);
+    }
+    (void)w->finish();
+  }
+  const auto file = tbx::columnar::Buffer::from_string(bytes);
+  for (auto _ : state) {
+    auto r = tbx::arrow::reader::Reader::open(file);
+    Value v;
+    std::int64_t n = 0;
+    while (*(*r)->next(v)) ++n;
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_ReadIpcRows)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
