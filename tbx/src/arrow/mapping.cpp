@@ -324,6 +324,13 @@ Result<std::int64_t> scaled(std::int64_t v, std::int64_t factor, const char* wha
 
 BigInt from_twos_complement(const std::uint8_t* bytes, std::size_t n) {
   const bool negative = bytes[n - 1] & 0x80;
+  // Most values are sign extensions of their low 64 bits.
+  std::int64_t low;
+  std::memcpy(&low, bytes, 8);
+  const std::uint8_t fill = low < 0 ? 0xff : 0;
+  bool extended = true;
+  for (std::size_t i = 8; i < n && extended; ++i) extended = bytes[i] == fill;
+  if (extended) return BigInt(low);
   std::array<std::uint8_t, 32> mag{};
   for (std::size_t i = 0; i < n; ++i) mag[i] = negative ? static_cast<std::uint8_t>(~bytes[i]) : bytes[i];
   BigInt v;
