@@ -1,0 +1,121 @@
+// JSON writing and reading throughput over generated records.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+
+#include <string>
+
+#include "deserializer/deserializer.hpp"
+#include "jsonlib/text.hpp"
+#include "serializer/serializer.hpp"
+
+namespace {
+
+using tbx::reader::Value;
+
+// 20,000 records of mixed kinds, held as one array.
+Value make_records() {
+  tbx::reader::Array rows;
+  const tbx::reader::Key keys[] = {"id", "name", "price", "active", "tags", "note"};
+  for (int i = 0; i < 20000; ++i) {
+    tbx::reader::Object o;
+    o.push_unique(keys[0], Value::integer(i * 7919));
+    o.push_unique(keys[1], Value::string("customer number " + std::to_string(i)));
+    o.push_unique(keys[2], Value::float64(i * 0.37 + 0.01));
+    o.push_unique(keys[3], Value::boolean(i % 3 == 0));
+    o.push_unique(keys[4], Value::array({Value::string("a"), Value::integer(i % 10)}));
+    o.push_unique(keys[5], Value::string(i % 5 ? "plain text" : "with \"quotes\"\tand\ttabs"));
+    rows.push_back(Value::object(std::move(o)));
+  }
+  return Value::array(std::move(rows));
+}
+
+const Value& records() {
+  static const Value v = make_records();
+  return v;
+}
+
+const std::string& records_text() {
+  static const std::string text = [] {
+    std::string t;
+    (void)tbx::serializer::write_compact(t, records());
+    return t;
+  }();
+  return text;
+}
+
+void BM_WriteCompactString(benchmark::State& state) {
+  std::string out;
+  for (auto _ : state) {
+    out.clear();
+    (void)tbx::serializer::write_compact(out, records());
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * records_text().size()));
+}
+BENCHMARK(BM_WriteCompactString);
+
+void BM_WriteCompactFile(benchmark::State& state) {
+  tbx::io::BufferedOutput out(::open("/dev/null", O_WRONLY));
+  for (auto _ : state) {
+    for (const Value& row : records().as_array()) (void)tbx::serializer::write_compact(out, row);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * records_text().size()));
+}
+BENCHMARK(BM_WriteCompactFile);
+
+void BM_WritePrettyFile(benchmark::State& state) {
+  tbx::io::BufferedOutput out(::open("/dev/null", O_WRONLY));
+  for (auto _ : state) {
+    for (const Value& row : records().as_array()) {
+      tbx::serializer::PrettyState ps;
+      (void)tbx::serializer::write_pretty(out, row, ps);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * records_text().size()));
+}
+BENCHMARK(BM_WritePrettyFile);
+
+void BM_ReadFromBytes(benchmark::State& state) {
+  const std::string& text = records_text();
+  for (auto _ : state) {
+    auto v = tbx::deserializer::from_bytes(text);
+    benchmark::DoNotOptimize(v);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadFromBytes);
+
+// One record at a time, as the JSON reader does with a stream of objects.
+void BM_ReadStream(benchmark::State& state) {
+  std::string text;
+  for (const Value& row : records().as_array()) {
+    (void)tbx::serializer::write_compact(text, row);
+    text.push_back('\n');
+  }
+  for (auto _ : state) {
+    tbx::deserializer::KeyCache keys;
+    std::size_t pos = 0;
+    while (true) {
+      auto v = tbx::deserializer::read_one(text, pos, &keys);
+      if (!v) break;
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadStream);
+
+void BM_ParseDocument(benchmark::State& state) {
+  const std::string& text = records_text();
+  for (auto _ : state) {
+    auto doc = tbx::jsonlib::parse(text);
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ParseDocument);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,59 @@
+// Reads the input both ways (one complete text, and a stream of values), writes what was read
+// in every form and checks that the compact text reads back as the same value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "deserializer/deserializer.hpp"
+#include "jsonlib/text.hpp"
+#include "serializer/serializer.hpp"
+#include "util/util.hpp"
+
+namespace {
+
+void check_round_trip(const tbx::reader::Value& v) {
+  std::string text;
+  if (!tbx::serializer::write_compact(text, v)) std::abort();  // no DateTime in parsed values
+  std::size_t pos = 0;
+  auto back = tbx::deserializer::read_one(text, pos);
+  if (!back || pos != text.size()) std::abort();
+  std::string again;
+  if (!tbx::serializer::write_compact(again, *back) || again != text) std::abort();
+  std::string pretty;
+  tbx::serializer::PrettyState state;
+  if (!tbx::serializer::write_pretty(pretty, v, state)) std::abort();
+  std::string rendered;
+  if (!tbx::util::write_value(rendered, v)) std::abort();
+  (void)tbx::serializer::to_json(v);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  if (auto v = tbx::deserializer::from_bytes(input)) check_round_trip(*v);
+
+  auto doc = tbx::jsonlib::parse(input);
+  if (doc.has_value() != tbx::deserializer::from_bytes(input).has_value()) std::abort();
+  if (doc) {
+    std::string compact;
+    tbx::jsonlib::write_compact(compact, *doc);
+    auto again = tbx::jsonlib::parse(compact);
+    if (!again || !(*again == *doc)) std::abort();
+  }
+
+  tbx::deserializer::KeyCache keys;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    const std::size_t before = pos;
+    auto v = tbx::deserializer::read_one(input, pos, &keys);
+    if (!v) break;
+    if (pos <= before) std::abort();  // every value consumes input
+    check_round_trip(*v);
+    if (pos < input.size() && input[pos] == ',') ++pos;
+  }
+  return 0;
+}
