@@ -1,0 +1,21 @@
+// Decompression of page data for every codec common writers use.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "parquet/format/metadata.hpp"
+
+namespace tbx::parquet::format {
+
+// The largest decompressed page this reader accepts; a page header claiming more is refused
+// rather than trusted with an allocation.
+inline constexpr std::size_t kMaxPageSize = std::size_t{1} << 30;
+
+// Decompresses `input` into exactly `uncompressed_size` bytes (the size the page header states);
+// any other outcome is an error. `out` is reused between pages.
+Result<void> decompress(Codec codec, std::string_view input, std::size_t uncompressed_size, std::vector<std::uint8_t>& out);
+
+}  // namespace tbx::parquet::format

@@ -1,0 +1,503 @@
+#include "parquet/format/encoding.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "parquet/format/thrift.hpp"
+
+namespace tbx::parquet::format {
+
+int bit_width_of(std::uint64_t max) {
+  int w = 0;
+  while (max) {
+    ++w;
+    max >>= 1;
+  }
+  return w;
+}
+
+namespace {
+
+Error data_error(std::string what) { return format_error(std::move(what)); }
+Error ends_early(const char* what) { return data_error(std::string(what) + " data ends early"); }
+
+// Reads `width` bits (at most 64) at bit position `bit` of [data, data + size), LSB first.
+std::uint64_t read_bits(const char* data, std::size_t size, std::uint64_t bit, int width) {
+  const std::size_t byte = static_cast<std::size_t>(bit >> 3);
+  const int shift = static_cast<int>(bit & 7);
+  unsigned char tmp[9] = {};
+  const std::size_t n = std::min<std::size_t>(9, size - byte);
+  std::memcpy(tmp, data + byte, n);
+  std::uint64_t lo;
+  std::memcpy(&lo, tmp, 8);
+  std::uint64_t v = lo >> shift;
+  if (shift + width > 64) v |= static_cast<std::uint64_t>(tmp[8]) << (64 - shift);
+  return width == 64 ? v : v & ((std::uint64_t{1} << width) - 1);
+}
+
+Result<std::uint64_t> read_varint(const char*& p, const char* end) {
+  std::uint64_t v = 0;
+  for (int shift = 0; shift < 64; shift += 7) {
+    if (p == end) return data_error("varint data ends early");
+    const auto b = static_cast<std::uint8_t>(*p++);
+    v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+    if (!(b & 0x80)) return v;
+  }
+  return data_error("varint too long");
+}
+
+Result<std::int64_t> read_zigzag(const char*& p, const char* end) {
+  TBX_TRY(std::uint64_t u, read_varint(p, end));
+  return static_cast<std::int64_t>(u >> 1) ^ -static_cast<std::int64_t>(u & 1);
+}
+
+}  // namespace
+
+Error batch_limit_error() { return data_error("Decoded column data exceeds the limit of one batch"); }
+
+// ---------------------------------------------------------------- RLE / bit-packed hybrid
+
+Result<void> RleDecoder::next_run() {
+  TBX_TRY(std::uint64_t header, read_varint(p_, end_));
+  if (header & 1) {
+    const std::uint64_t groups = header >> 1;
+    const auto avail = static_cast<std::uint64_t>(end_ - p_);
+    std::uint64_t count = groups * 8;
+    std::uint64_t bytes = groups * static_cast<std::uint64_t>(width_);
+    if (groups > (UINT64_MAX >> 6)) return data_error("RLE run too long");
+    // A final run may be cut short of its padding.
+    if (bytes > avail) {
+      bytes = avail;
+      count = width_ ? avail * 8 / static_cast<std::uint64_t>(width_) : count;
+    }
+    packed_ = p_;
+    packed_index_ = 0;
+    packed_total_ = bytes;
+    packed_left_ = count;
+    p_ += bytes;
+  } else {
+    rle_left_ = header >> 1;
+    const int nbytes = (width_ + 7) / 8;
+    if (end_ - p_ < nbytes) return ends_early("RLE");
+    std::uint32_t v = 0;
+    for (int i = 0; i < nbytes; ++i) v |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(p_[i])) << (8 * i);
+    p_ += nbytes;
+    if (width_ < 32 && (v >> width_) != 0) return data_error("RLE value wider than its bit width");
+    rle_value_ = v;
+  }
+  return ok();
+}
+
+Result<void> RleDecoder::get(std::uint32_t* out, std::size_t n) {
+  while (n > 0) {
+    if (rle_left_ > 0) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(rle_left_, n));
+      std::fill(out, out + m, rle_value_);
+      out += m;
+      n -= m;
+      rle_left_ -= m;
+    } else if (packed_left_ > 0) {
+      const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(packed_left_, n));
+      if (width_ == 0) {
+        std::fill(out, out + m, 0u);
+      } else {
+        for (std::size_t i = 0; i < m; ++i)
+          out[i] = static_cast<std::uint32_t>(
+              read_bits(packed_, static_cast<std::size_t>(packed_total_), (packed_index_ + i) * width_, width_));
+      }
+      packed_index_ += m;
+      packed_left_ -= m;
+      out += m;
+      n -= m;
+    } else {
+      if (p_ >= end_) return ends_early("RLE");
+      TBX_TRY_VOID(next_run());
+    }
+  }
+  return ok();
+}
+
+namespace {
+void put_varint(std::string& out, std::uint64_t v) {
+  while (v >= 0x80) {
+    out.push_back(static_cast<char>((v & 0x7f) | 0x80));
+    v >>= 7;
+  }
+  out.push_back(static_cast<char>(v));
+}
+std::size_t run_at(const std::uint32_t* v, std::size_t i, std::size_t n, std::size_t cap) {
+  std::size_t j = i + 1;
+  while (j < n && j - i < cap && v[j] == v[i]) ++j;
+  return j - i;
+}
+}  // namespace
+
+void rle_encode(std::string& out, const std::uint32_t* v, std::size_t n, int width) {
+  const int nbytes = (width + 7) / 8;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t run = run_at(v, i, n, SIZE_MAX);
+    if (run >= 8) {
+      put_varint(out, static_cast<std::uint64_t>(run) << 1);
+      for (int b = 0; b < nbytes; ++b) out.push_back(static_cast<char>((v[i] >> (8 * b)) & 0xff));
+      i += run;
+      continue;
+    }
+    // Literal values in groups of eight, up to where a long run starts on a group boundary.
+    std::size_t j = i;
+    while (j < n && !((j - i) % 8 == 0 && j > i && run_at(v, j, n, 8) >= 8)) ++j;
+    const std::size_t groups = (j - i + 7) / 8;
+    put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
+    const std::size_t start = out.size();
+    out.append(groups * static_cast<std::size_t>(width), '\0');
+    std::uint64_t bit = 0;
+    for (std::size_t k = i; k < j; ++k, bit += static_cast<std::uint64_t>(width)) {
+      for (int b = 0; b < width; ++b)
+        if ((v[k] >> b) & 1) out[start + static_cast<std::size_t>((bit + b) >> 3)] |= static_cast<char>(1 << ((bit + b) & 7));
+    }
+    i = j;
+  }
+}
+
+// ---------------------------------------------------------------- values
+
+int physical_width(PhysicalType type, std::int32_t type_length) {
+  switch (type) {
+    case PhysicalType::Boolean: return 1;
+    case PhysicalType::Int32:
+    case PhysicalType::Float: return 4;
+    case PhysicalType::Int64:
+    case PhysicalType::Double: return 8;
+    case PhysicalType::Int96: return 12;
+    case PhysicalType::FixedLenByteArray: return type_length;
+    case PhysicalType::ByteArray: return 0;
+  }
+  return 0;
+}
+
+Result<void> append_bytes(ValueBuffer& to, const void* data, std::size_t size) {
+  if (size > to.byte_limit || to.fixed.size() > to.byte_limit - size) return batch_limit_error();
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  to.fixed.insert(to.fixed.end(), p, p + size);
+  if (to.type == PhysicalType::ByteArray) to.offsets.push_back(static_cast<std::int64_t>(to.fixed.size()));
+  return ok();
+}
+
+Result<void> append_value(ValueBuffer& to, const ValueBuffer& from, std::size_t i) {
+  if (from.type == PhysicalType::ByteArray) {
+    const auto b = static_cast<std::size_t>(from.offsets[i]), e = static_cast<std::size_t>(from.offsets[i + 1]);
+    return append_bytes(to, from.fixed.data() + b, e - b);
+  }
+  const auto w = static_cast<std::size_t>(from.width);
+  return append_bytes(to, from.fixed.data() + i * w, w);
+}
+
+namespace {
+
+class PlainDecoder final : public ValueDecoder {
+ public:
+  PlainDecoder(PhysicalType type, int width, std::string_view data) : type_(type), width_(width), data_(data) {}
+  Result<void> decode(std::size_t n, ValueBuffer& out) override {
+    if (type_ == PhysicalType::Boolean) {
+      if (n > data_.size() * 8 - bit_) return ends_early("PLAIN boolean");
+      for (std::size_t i = 0; i < n; ++i, ++bit_)
+        out.fixed.push_back(static_cast<std::uint8_t>((static_cast<std::uint8_t>(data_[bit_ >> 3]) >> (bit_ & 7)) & 1));
+      return ok();
+    }
+    if (type_ == PhysicalType::ByteArray) {
+      for (std::size_t i = 0; i < n; ++i) {
+        if (data_.size() - pos_ < 4) return ends_early("PLAIN byte array");
+        std::uint32_t len;
+        std::memcpy(&len, data_.data() + pos_, 4);
+        pos_ += 4;
+        if (len > data_.size() - pos_) return ends_early("PLAIN byte array");
+        TBX_TRY_VOID(append_bytes(out, data_.data() + pos_, len));
+        pos_ += len;
+      }
+      return ok();
+    }
+    const std::size_t w = static_cast<std::size_t>(width_);
+    if (w == 0 || n > (data_.size() - pos_) / w) return ends_early("PLAIN");
+    TBX_TRY_VOID(append_bytes(out, data_.data() + pos_, n * w));
+    pos_ += n * w;
+    return ok();
+  }
+
+ private:
+  PhysicalType type_;
+  int width_;
+  std::string_view data_;
+  std::size_t pos_ = 0;
+  std::size_t bit_ = 0;
+};
+
+class DictionaryDecoder final : public ValueDecoder {
+ public:
+  DictionaryDecoder(RleDecoder indices, const ValueBuffer& dict) : indices_(indices), dict_(dict) {}
+  Result<void> decode(std::size_t n, ValueBuffer& out) override {
+    const std::size_t dict_size = dict_.size();
+    while (n > 0) {
+      const std::size_t m = std::min<std::size_t>(n, kScratch);
+      TBX_TRY_VOID(indices_.get(scratch_, m));
+      for (std::size_t i = 0; i < m; ++i) {
+        if (scratch_[i] >= dict_size) return data_error("Dictionary index out of range");
+        TBX_TRY_VOID(append_value(out, dict_, scratch_[i]));
+      }
+      n -= m;
+    }
+    return ok();
+  }
+
+ private:
+  static constexpr std::size_t kScratch = 1024;
+  RleDecoder indices_;
+  const ValueBuffer& dict_;
+  std::uint32_t scratch_[kScratch];
+};
+
+// DELTA_BINARY_PACKED over 32-bit or 64-bit integers (wrapping arithmetic, as written).
+class DeltaBinaryDecoder {
+ public:
+  Result<void> init(const char* p, const char* end, bool is64) {
+    p_ = p;
+    end_ = end;
+    is64_ = is64;
+    TBX_TRY(std::uint64_t block, read_varint(p_, end_));
+    TBX_TRY(std::uint64_t minis, read_varint(p_, end_));
+    TBX_TRY(total_, read_varint(p_, end_));
+    TBX_TRY(std::int64_t first, read_zigzag(p_, end_));
+    if (block == 0 || block % 128 != 0 || block > (1u << 20) || minis == 0 || block % minis != 0 || (block / minis) % 32 != 0)
+      return data_error("Invalid DELTA_BINARY_PACKED header");
+    block_ = block;
+    minis_ = minis;
+    mini_size_ = block / minis;
+    last_ = static_cast<std::uint64_t>(first);
+    widths_.resize(minis);
+    return ok();
+  }
+  std::uint64_t total() const { return total_; }
+
+  Result<void> next(std::int64_t* out, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      if (taken_ >= total_) return ends_early("DELTA_BINARY_PACKED");
+      if (taken_ == 0) {
+        out[i] = value(last_);
+        ++taken_;
+        continue;
+      }
+      if (mini_left_ == 0) TBX_TRY_VOID(next_miniblock());
+      const std::uint64_t delta = mini_width_ ? read_bits(mini_data_, mini_bytes_, mini_index_ * mini_width_, mini_width_) : 0;
+      ++mini_index_;
+      --mini_left_;
+      last_ = last_ + min_delta_ + delta;
+      if (!is64_) last_ = static_cast<std::uint32_t>(last_);
+      out[i] = value(last_);
+      ++taken_;
+    }
+    return ok();
+  }
+
+  // Walks the rest of the stream without keeping values: where it ends.
+  Result<const char*> end_of_stream() {
+    DeltaBinaryDecoder copy = *this;
+    std::uint64_t left = copy.total_ - std::min(copy.total_, copy.taken_);
+    if (copy.taken_ == 0 && left > 0) --left;  // the first value is in the header
+    left = left > copy.mini_left_ ? left - copy.mini_left_ : 0;
+    while (left > 0) {
+      TBX_TRY_VOID(copy.next_miniblock());
+      left = left > copy.mini_left_ ? left - copy.mini_left_ : 0;
+    }
+    return copy.p_;
+  }
+
+ private:
+  std::int64_t value(std::uint64_t v) const {
+    return is64_ ? static_cast<std::int64_t>(v) : static_cast<std::int64_t>(static_cast<std::int32_t>(v));
+  }
+  Result<void> next_miniblock() {
+    if (mini_in_block_ == minis_) {
+      TBX_TRY(std::int64_t md, read_zigzag(p_, end_));
+      min_delta_ = static_cast<std::uint64_t>(md);
+      if (static_cast<std::uint64_t>(end_ - p_) < minis_) return ends_early("DELTA_BINARY_PACKED");
+      for (std::uint64_t m = 0; m < minis_; ++m) widths_[m] = static_cast<std::uint8_t>(p_[m]);
+      p_ += minis_;
+      mini_in_block_ = 0;
+    }
+    mini_width_ = widths_[mini_in_block_++];
+    if (mini_width_ > (is64_ ? 64 : 32)) return data_error("DELTA_BINARY_PACKED bit width too large");
+    const std::uint64_t bytes = mini_size_ * mini_width_ / 8;
+    if (bytes > static_cast<std::uint64_t>(end_ - p_)) return ends_early("DELTA_BINARY_PACKED");
+    mini_data_ = p_;
+    mini_bytes_ = static_cast<std::size_t>(bytes);
+    p_ += bytes;
+    mini_index_ = 0;
+    mini_left_ = mini_size_;
+    return ok();
+  }
+
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  bool is64_ = true;
+  std::uint64_t block_ = 0, minis_ = 0, mini_size_ = 0, total_ = 0, taken_ = 0;
+  std::uint64_t last_ = 0, min_delta_ = 0;
+  std::vector<std::uint8_t> widths_;
+  std::uint64_t mini_in_block_ = UINT64_MAX;
+  int mini_width_ = 0;
+  const char* mini_data_ = nullptr;
+  std::size_t mini_bytes_ = 0;
+  std::uint64_t mini_index_ = 0, mini_left_ = 0;
+
+ public:
+  void start_blocks() { mini_in_block_ = minis_; }
+};
+
+Result<DeltaBinaryDecoder> open_delta(const char* p, const char* end, bool is64) {
+  DeltaBinaryDecoder d;
+  TBX_TRY_VOID(d.init(p, end, is64));
+  d.start_blocks();
+  return d;
+}
+
+class DeltaIntDecoder final : public ValueDecoder {
+ public:
+  DeltaIntDecoder(DeltaBinaryDecoder d, bool is64) : d_(std::move(d)), is64_(is64) {}
+  Result<void> decode(std::size_t n, ValueBuffer& out) override {
+    while (n > 0) {
+      const std::size_t m = std::min<std::size_t>(n, 256);
+      std::int64_t tmp[256];
+      TBX_TRY_VOID(d_.next(tmp, m));
+      for (std::size_t i = 0; i < m; ++i) {
+        if (is64_) {
+          TBX_TRY_VOID(append_bytes(out, &tmp[i], 8));
+        } else {
+          const auto v = static_cast<std::int32_t>(tmp[i]);
+          TBX_TRY_VOID(append_bytes(out, &v, 4));
+        }
+      }
+      n -= m;
+    }
+    return ok();
+  }
+
+ private:
+  DeltaBinaryDecoder d_;
+  bool is64_;
+};
+
+// DELTA_LENGTH_BYTE_ARRAY, and with prefixes DELTA_BYTE_ARRAY.
+class DeltaBytesDecoder final : public ValueDecoder {
+ public:
+  // fixed_width > 0: every value must have that length (FIXED_LEN_BYTE_ARRAY).
+  static Result<std::unique_ptr<ValueDecoder>> open(std::string_view data, bool with_prefixes, int fixed_width) {
+    auto d = std::unique_ptr<DeltaBytesDecoder>(new DeltaBytesDecoder());
+    d->fixed_width_ = fixed_width;
+    const char* p = data.data();
+    const char* end = data.data() + data.size();
+    d->with_prefixes_ = with_prefixes;
+    if (with_prefixes) {
+      TBX_TRY(d->prefixes_, open_delta(p, end, false));
+      TBX_TRY(p, d->prefixes_.end_of_stream());
+    }
+    TBX_TRY(d->lengths_, open_delta(p, end, false));
+    TBX_TRY(p, d->lengths_.end_of_stream());
+    d->data_ = p;
+    d->end_ = end;
+    return std::unique_ptr<ValueDecoder>(std::move(d));
+  }
+  Result<void> decode(std::size_t n, ValueBuffer& out) override {
+    for (std::size_t i = 0; i < n; ++i) {
+      std::int64_t len = 0, prefix = 0;
+      TBX_TRY_VOID(lengths_.next(&len, 1));
+      if (with_prefixes_) TBX_TRY_VOID(prefixes_.next(&prefix, 1));
+      if (len < 0 || prefix < 0 || static_cast<std::uint64_t>(prefix) > prev_.size()) return data_error("Invalid DELTA byte array length");
+      if (static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(end_ - data_)) return ends_early("DELTA byte array");
+      if (with_prefixes_) {
+        const std::size_t total = static_cast<std::size_t>(prefix) + static_cast<std::size_t>(len);
+        if (total > out.byte_limit) return batch_limit_error();
+        prev_.resize(static_cast<std::size_t>(prefix));
+        prev_.append(data_, static_cast<std::size_t>(len));
+        if (fixed_width_ > 0 && prev_.size() != static_cast<std::size_t>(fixed_width_))
+          return data_error("DELTA_BYTE_ARRAY value of the wrong length for its fixed-length column");
+        TBX_TRY_VOID(append_bytes(out, prev_.data(), prev_.size()));
+      } else {
+        TBX_TRY_VOID(append_bytes(out, data_, static_cast<std::size_t>(len)));
+      }
+      data_ += len;
+    }
+    return ok();
+  }
+
+ private:
+  DeltaBytesDecoder() = default;
+  bool with_prefixes_ = false;
+  int fixed_width_ = 0;
+  DeltaBinaryDecoder prefixes_, lengths_;
+  const char* data_ = nullptr;
+  const char* end_ = nullptr;
+  std::string prev_;
+};
+
+class ByteStreamSplitDecoder final : public ValueDecoder {
+ public:
+  ByteStreamSplitDecoder(std::string_view data, int width) : data_(data), width_(static_cast<std::size_t>(width)) {
+    count_ = width_ ? data.size() / width_ : 0;
+  }
+  Result<void> decode(std::size_t n, ValueBuffer& out) override {
+    if (n > count_ - next_) return ends_early("BYTE_STREAM_SPLIT");
+    std::uint8_t v[64];
+    for (std::size_t i = 0; i < n; ++i, ++next_) {
+      for (std::size_t b = 0; b < width_; ++b) v[b] = static_cast<std::uint8_t>(data_[b * count_ + next_]);
+      TBX_TRY_VOID(append_bytes(out, v, width_));
+    }
+    return ok();
+  }
+
+ private:
+  std::string_view data_;
+  std::size_t width_;
+  std::size_t count_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ValueDecoder>> make_value_decoder(Encoding encoding, PhysicalType type, std::int32_t type_length,
+                                                         std::string_view data, std::size_t num_values,
+                                                         const ValueBuffer* dictionary) {
+  const int width = physical_width(type, type_length);
+  switch (encoding) {
+    case Encoding::Plain: return std::unique_ptr<ValueDecoder>(new PlainDecoder(type, width, data));
+    case Encoding::PlainDictionary:
+    case Encoding::RleDictionary: {
+      if (!dictionary) return data_error("Dictionary-encoded page without a dictionary page");
+      if (data.empty()) {
+        if (num_values == 0) return std::unique_ptr<ValueDecoder>(new PlainDecoder(type, width, data));
+        return ends_early("Dictionary index");
+      }
+      const int bw = static_cast<std::uint8_t>(data[0]);
+      if (bw > 32) return data_error("Dictionary index bit width too large");
+      return std::unique_ptr<ValueDecoder>(new DictionaryDecoder(RleDecoder(data.substr(1), bw), *dictionary));
+    }
+    case Encoding::DeltaBinaryPacked: {
+      if (type != PhysicalType::Int32 && type != PhysicalType::Int64) break;
+      TBX_TRY(DeltaBinaryDecoder d, open_delta(data.data(), data.data() + data.size(), type == PhysicalType::Int64));
+      return std::unique_ptr<ValueDecoder>(new DeltaIntDecoder(std::move(d), type == PhysicalType::Int64));
+    }
+    case Encoding::DeltaLengthByteArray:
+      if (type != PhysicalType::ByteArray) break;
+      return DeltaBytesDecoder::open(data, false, 0);
+    case Encoding::DeltaByteArray:
+      if (type != PhysicalType::ByteArray && type != PhysicalType::FixedLenByteArray) break;
+      // FIXED_LEN_BYTE_ARRAY values come out as byte arrays of the declared length; the caller
+      // checks the lengths.
+      return DeltaBytesDecoder::open(data, true, type == PhysicalType::FixedLenByteArray ? width : 0);
+    case Encoding::ByteStreamSplit:
+      if (type == PhysicalType::Boolean || type == PhysicalType::ByteArray || type == PhysicalType::Int96 || width > 64 || width <= 0) break;
+      return std::unique_ptr<ValueDecoder>(new ByteStreamSplitDecoder(data, width));
+    default: break;
+  }
+  return data_error("Unsupported encoding " + std::to_string(static_cast<int>(encoding)) + " for this column type");
+}
+
+}  // namespace tbx::parquet::format

@@ -1,0 +1,82 @@
+// Parquet's value and level encodings: the RLE/bit-packed hybrid (levels and dictionary
+// indices), PLAIN, DELTA_BINARY_PACKED, DELTA_LENGTH_BYTE_ARRAY, DELTA_BYTE_ARRAY and
+// BYTE_STREAM_SPLIT. Decoders are incremental (a page is decoded in pieces, so a page whose few
+// bytes stand for billions of values costs only what the caller asks for) and check every read
+// against the data they were given.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "parquet/format/metadata.hpp"
+
+namespace tbx::parquet::format {
+
+// Bits needed for values 0..max.
+int bit_width_of(std::uint64_t max);
+
+// The RLE/bit-packed hybrid, without a length prefix.
+class RleDecoder {
+ public:
+  RleDecoder() = default;
+  RleDecoder(std::string_view data, int bit_width) : p_(data.data()), end_(data.data() + data.size()), width_(bit_width) {}
+  // Decodes exactly n values (an error when the data ends first).
+  Result<void> get(std::uint32_t* out, std::size_t n);
+
+ private:
+  Result<void> next_run();
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
+  int width_ = 0;
+  std::uint64_t rle_left_ = 0;  // values left in the current repeated run
+  std::uint32_t rle_value_ = 0;
+  std::uint64_t packed_left_ = 0;  // values left in the current bit-packed run
+  const char* packed_ = nullptr;   // its data
+  std::uint64_t packed_index_ = 0;
+  std::uint64_t packed_total_ = 0;
+};
+
+void rle_encode(std::string& out, const std::uint32_t* values, std::size_t n, int bit_width);
+
+// Decoded values of one physical type, appended to by decoders.
+struct ValueBuffer {
+  PhysicalType type = PhysicalType::Int32;
+  int width = 4;                         // bytes per fixed-width value; 1 for Boolean (one byte each)
+  std::vector<std::uint8_t> fixed;       // fixed-width values, or the bytes of byte arrays
+  std::vector<std::int64_t> offsets{0};  // byte arrays: value i is fixed[offsets[i], offsets[i + 1])
+  // Decoded bytes allowed in `fixed`: a dictionary or delta page can stand for far more data
+  // than it holds, so every append is checked against this.
+  std::size_t byte_limit = SIZE_MAX;
+  std::size_t size() const { return type == PhysicalType::ByteArray ? offsets.size() - 1 : fixed.size() / width; }
+  void clear() {
+    fixed.clear();
+    offsets.assign(1, 0);
+  }
+  std::size_t bytes() const { return fixed.size() + offsets.size() * 8; }
+};
+
+// The byte width of a fixed-width physical type (Boolean: 1, one byte per value once decoded).
+int physical_width(PhysicalType type, std::int32_t type_length);
+
+class ValueDecoder {
+ public:
+  virtual ~ValueDecoder() = default;
+  virtual Result<void> decode(std::size_t n, ValueBuffer& out) = 0;
+};
+
+// A decoder for the data of one page; `num_values` bounds how many values it will be asked for
+// (the page's non-null count at most). `dictionary` is needed for the dictionary encodings.
+Result<std::unique_ptr<ValueDecoder>> make_value_decoder(Encoding encoding, PhysicalType type, std::int32_t type_length,
+                                                         std::string_view data, std::size_t num_values,
+                                                         const ValueBuffer* dictionary);
+
+// Appends the value at `index` of `from` to `to` (same type), within `to`'s byte limit.
+Result<void> append_value(ValueBuffer& to, const ValueBuffer& from, std::size_t index);
+Result<void> append_bytes(ValueBuffer& to, const void* data, std::size_t size);
+Error batch_limit_error();
+
+}  // namespace tbx::parquet::format
