@@ -1,0 +1,65 @@
+#include "reader/rows.hpp"
+
+#include <string>
+#include <utility>
+
+#include "reader/coerce.hpp"
+
+namespace tbx::reader {
+
+namespace {
+constexpr std::string_view kExpectedAnObject = "Expected an object";
+constexpr std::string_view kExpectedObject = "Expected object";
+}  // namespace
+
+Result<void> Row::take_field_value(Value& out) {
+  if (rows_ == nullptr || position_ >= rows_->fields_.size()) {
+    out = Value::null();
+    return {};
+  }
+  const std::size_t i = position_++;
+  const Field& field = rows_->fields_[i];
+  Object& record = record_.as_object();
+  std::size_t k = Object::npos;
+  if (i < record.size() && record[i].key.same_as(rows_->keys_[i])) {
+    k = i;
+  } else {
+    k = record.index_of(field.name);
+    if (k == i) rows_->keys_[i] = record[i].key;
+  }
+  if (k == Object::npos) {
+    out = Value::null();
+    return {};
+  }
+  // Taking the value out leaves Null behind, so a field named twice gets Null the second time,
+  // as if the member had been removed.
+  out = std::move(record[k].value);
+  return coerce_value(out, field.data_type, false);
+}
+
+RowIterator::RowIterator(std::vector<Field> fields, ValueReaderPtr reader)
+    : fields_(std::move(fields)), reader_(std::move(reader)) {
+  keys_.reserve(fields_.size());
+  for (const Field& f : fields_) keys_.emplace_back(f.name);
+}
+
+Result<bool> RowIterator::next(Row& row) {
+  row.rows_ = nullptr;
+  TBX_TRY(bool more, reader_->next(row.record_));
+  if (!more) return false;
+  if (!row.record_.is(ValueKind::Object)) {
+    row.record_ = Value::null();
+    return Error::custom(std::string(kExpectedObject));
+  }
+  row.rows_ = this;
+  row.position_ = 0;
+  return true;
+}
+
+Result<RowIterator> into_rows(ValueReaderPtr reader) {
+  TBX_TRY(DataType schema, reader->infer_schema());
+  if (!schema.is(TypeKind::Object)) return Error::custom(std::string(kExpectedAnObject));
+  return RowIterator(std::move(schema.fields()), std::move(reader));
+}
+
+}  // namespace tbx::reader

@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "reader/parse.hpp"
+
+using namespace tbx::reader;
+
+namespace {
+
+std::string err(const tbx::Error& e) { return e.display(); }
+const std::string kPrefix = "Input Error: number parse error: ";
+
+}  // namespace
+
+TEST(ParseInteger, ValuesAndMessages) {
+  struct Case {
+    const char* text;
+    char thousands;
+    std::int64_t value;
+    const char* error;  // nullptr: success
+  } cases[] = {
+      {"42", ',', 42, nullptr},
+      {"-0", ',', 0, nullptr},
+      {"+7", ',', 7, nullptr},
+      {"007", ',', 7, nullptr},
+      {"1,000", ',', 1000, nullptr},
+      {"1,2,3", ',', 123, nullptr},
+      {",5", ',', 5, nullptr},
+      {"1.000.000", '.', 1000000, nullptr},
+      {"9223372036854775807", ',', INT64_MAX, nullptr},
+      {"-9223372036854775808", ',', INT64_MIN, nullptr},
+      {"0000000000000000000000000001", ',', 1, nullptr},
+      {"", ',', 0, "'the string to parse was empty' at index 0"},
+      {"-", ',', 0, "'the string to parse was empty' at index 1"},
+      {",", ',', 0, "'the string to parse was empty' at index 0"},
+      {"12a", ',', 0, "'invalid digit found' at index 2"},
+      {"1,2x", ',', 0, "'invalid digit found' at index 2"},  // index counts after deletion
+      {" 5", ',', 0, "'invalid digit found' at index 0"},
+      {"1.5", ',', 0, "'invalid digit found' at index 1"},
+      {"1e3", ',', 0, "'invalid digit found' at index 1"},
+      {"--1", ',', 0, "'invalid digit found' at index 1"},
+      {"9223372036854775808", ',', 0, "'numeric overflow occurred' at index 18"},
+      {"-9223372036854775809", ',', 0, "'numeric underflow occurred' at index 19"},
+      {"12345678901234567890", ',', 0, "'numeric overflow occurred' at index 19"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_integer(c.text, c.thousands);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << c.text << ": " << err(r.error());
+      EXPECT_EQ(*r, c.value) << c.text;
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(r.error().kind(), tbx::error::ErrorKind::InputError);
+      EXPECT_EQ(err(r.error()), kPrefix + c.error) << c.text;
+    }
+  }
+}
+
+TEST(ParseFloat, ValuesAndMessages) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* text;
+    char thousands, decimal;
+    double value;
+    const char* error;
+  } cases[] = {
+      {"1.5", ',', '.', 1.5, nullptr},
+      {"1.", ',', '.', 1.0, nullptr},
+      {".5", ',', '.', 0.5, nullptr},
+      {"-.5", ',', '.', -0.5, nullptr},
+      {"+2.25", ',', '.', 2.25, nullptr},
+      {"1,234.5", ',', '.', 1234.5, nullptr},
+      {"1,5", ',', '.', 15.0, nullptr},
+      {"1e3", ',', '.', 1000.0, nullptr},
+      {"1E-2", ',', '.', 0.01, nullptr},
+      {"2.5e+2", ',', '.', 250.0, nullptr},
+      {"0.1", ',', '.', 0.1, nullptr},
+      {"12345678901234567890", ',', '.', 12345678901234567890.0, nullptr},
+      // European: "." groups thousands, "," is the decimal point.
+      {"1.234,5", '.', ',', 1234.5, nullptr},
+      {"0,25", '.', ',', 0.25, nullptr},
+      {"3", '.', ',', 3.0, nullptr},
+      {"inf", ',', '.', inf, nullptr},
+      {"-Infinity", ',', '.', -inf, nullptr},
+      {"+INF", ',', '.', inf, nullptr},
+      {"1e400", ',', '.', inf, nullptr},
+      {"-1e400", ',', '.', -inf, nullptr},
+      {"1e-400", ',', '.', 0.0, nullptr},
+      {"0.0000000001e-320", ',', '.', 0.0, nullptr},
+      {"", ',', '.', 0, "'the string to parse was empty' at index 0"},
+      {"+", ',', '.', 0, "'the string to parse was empty' at index 1"},
+      {".", ',', '.', 0, "'no significant digits found' at index 0"},
+      {"-.e5", ',', '.', 0, "'no significant digits found' at index 1"},
+      {"abc", ',', '.', 0, "'no significant digits found' at index 0"},
+      {"1e", ',', '.', 0, "'exponent notation found without an exponent' at index 2"},
+      {"1e+", ',', '.', 0, "'exponent notation found without an exponent' at index 3"},
+      {"1.5x", ',', '.', 0, "'invalid digit found' at index 3"},
+      {"1.5 ", ',', '.', 0, "'invalid digit found' at index 3"},
+      {"1.2.3", ',', '.', 0, "'invalid digit found' at index 3"},
+      {"1.5", '.', ',', 15.0, nullptr},  // "." deleted as thousands
+      {"1,5.0", ' ', ',', 0, "'invalid digit found' at index 3"},
+      {"nanx", ',', '.', 0, "'no significant digits found' at index 0"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_float(c.text, c.thousands, c.decimal);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << c.text << ": " << err(r.error());
+      EXPECT_EQ(*r, c.value) << c.text;
+      if (c.value == 0.0) {
+        EXPECT_EQ(std::signbit(*r), std::signbit(c.value)) << c.text;
+      }
+    } else {
+      ASSERT_FALSE(r) << c.text;
+      EXPECT_EQ(err(r.error()), kPrefix + c.error) << c.text;
+    }
+  }
+  for (const char* text : {"NaN", "nan", "-nan", "NAN"}) {
+    auto r = parse_float(text, ',', '.');
+    ASSERT_TRUE(r) << text;
+    EXPECT_TRUE(std::isnan(*r)) << text;
+  }
+  EXPECT_EQ(*parse_float("-1e-400", ',', '.'), 0.0);
+  EXPECT_TRUE(std::signbit(*parse_float("-1e-400", ',', '.')));
+}
+
+TEST(ParseFloat, CorrectlyRounded) {
+  // Halfway and near-halfway cases that a naive digit loop gets wrong.
+  EXPECT_EQ(*parse_float("9007199254740993", ',', '.'), 9007199254740992.0);
+  EXPECT_EQ(*parse_float("2.2250738585072011e-308", ',', '.'), 2.2250738585072011e-308);
+  EXPECT_EQ(*parse_float("4.9406564584124654e-324", ',', '.'), 4.9406564584124654e-324);
+  EXPECT_EQ(*parse_float("1.7976931348623157e308", ',', '.'), 1.7976931348623157e308);
+}
+
+TEST(ParseBool, AcceptsExactlySixTexts) {
+  for (auto [text, value] : {std::pair{"true", true}, {"TRUE", true}, {"1", true}, {"false", false},
+                             {"FALSE", false}, {"0", false}}) {
+    auto r = parse_bool(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_EQ(*r, value);
+  }
+  for (const char* text : {"True", "yes", "", "t", " true", "2"}) {
+    auto r = parse_bool(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().kind(), tbx::error::ErrorKind::CustomError);
+    EXPECT_EQ(r.error().display(), "Invalid boolean value");
+  }
+}
+
+TEST(ParseBytes, FirstMatchWins) {
+  struct Case {
+    const char* text;
+    const char* debug;
+  } cases[] = {
+      {"42", "Int(42)"},
+      {"-0", "Int(0)"},
+      {"007", "Int(7)"},
+      {"1,000", "Int(1000)"},
+      {"1,5", "Int(15)"},
+      {"1", "Int(1)"},
+      {"0", "Int(0)"},
+      {"1.5", "Float(1.5)"},
+      {"1,234.5", "Float(1234.5)"},
+      {"1e3", "Float(1e+03)"},
+      {"12345678901234567890", "Float(1.2345678901234567e+19)"},
+      {"-inf", "Float(-inf)"},
+      {"NaN", "Float(NaN)"},
+      {"nan", "Float(NaN)"},
+      {"true", "Bool(true)"},
+      {"FALSE", "Bool(false)"},
+      {"True", "String(\"True\")"},
+      {" 5", "String(\" 5\")"},
+      {"[1,", "String(\"[1,\")"},
+      {"{x", "String(\"{x\")"},
+      {"hello", "String(\"hello\")"},
+      {"", "Null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug(parse_bytes(c.text)), c.debug) << c.text;
+}
+
+TEST(ParseBytes, JsonCells) {
+  EXPECT_EQ(debug(parse_bytes("[1,2]")), "Array([Int(1), Int(2)])");
+  EXPECT_EQ(debug(parse_bytes("{}")), "Object({})");
+  EXPECT_EQ(debug(parse_bytes("{\"a\": [true]}")), "Object({\"a\": Array([Bool(true)])})");
+  EXPECT_EQ(debug(parse_bytes("[1] x")), "String(\"[1] x\")");
+}
