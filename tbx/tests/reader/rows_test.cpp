@@ -8,6 +8,7 @@
 
 using namespace tbx::reader;
 using tbx::testing::record;
+using tbx::testing::FixedSchemaReader;
 using tbx::testing::VectorReader;
 
 namespace {
@@ -33,16 +34,6 @@ std::string drain(RowIterator& rows) {
 std::unique_ptr<VectorReader> reader_of(std::vector<Value> values) {
   return std::make_unique<VectorReader>(std::move(values));
 }
-
-// A reader with its own schema, as the columnar readers have.
-class FixedSchemaReader : public VectorReader {
- public:
-  FixedSchemaReader(DataType schema, std::vector<Value> values) : VectorReader(std::move(values)), schema_(std::move(schema)) {}
-  tbx::Result<DataType> infer_schema() override { return schema_; }
-
- private:
-  DataType schema_;
-};
 
 }  // namespace
 

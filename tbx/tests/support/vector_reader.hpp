@@ -35,6 +35,18 @@ class VectorReader : public reader::ValueReader {
   std::size_t pos_ = 0;
 };
 
+// A reader with a schema of its own (as the CSV and columnar readers have).
+class FixedSchemaReader : public VectorReader {
+ public:
+  FixedSchemaReader(reader::DataType schema, std::vector<reader::Value> values,
+                    std::optional<std::size_t> fail_at = std::nullopt)
+      : VectorReader(std::move(values), fail_at), schema_(std::move(schema)) {}
+  Result<reader::DataType> infer_schema() override { return schema_; }
+
+ private:
+  reader::DataType schema_;
+};
+
 inline reader::Value record(std::initializer_list<std::pair<const char*, reader::Value>> members) {
   reader::Object o;
   for (const auto& [k, v] : members) o.insert(reader::Key(k), v);

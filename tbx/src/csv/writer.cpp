@@ -1,0 +1,94 @@
+#include "csv/writer.hpp"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "reader/rows.hpp"
+#include "util/util.hpp"
+
+namespace tbx::csv::writer {
+
+namespace {
+
+// Field and record layout over the output file; the write errors of the file become CsvError.
+class FieldWriter {
+ public:
+  FieldWriter(io::BufferedOutput& out, std::uint8_t delimiter) : out_(out), delimiter_(static_cast<char>(delimiter)) {
+    special_.fill(false);
+    special_[delimiter] = special_['"'] = special_['\r'] = special_['\n'] = true;
+  }
+
+  Result<void> field(std::string_view text) {
+    if (fields_ != 0) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
+    ++fields_;
+    first_empty_ = fields_ == 1 && text.empty();
+    if (!needs_quotes(text)) return csv_error(out_.write(text));
+    TBX_TRY_VOID(csv_error(out_.put('"')));
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] != '"') continue;
+      // The quote is written twice: once closing the run, once starting the next.
+      TBX_TRY_VOID(csv_error(out_.write(text.substr(start, i + 1 - start))));
+      start = i;
+    }
+    TBX_TRY_VOID(csv_error(out_.write(text.substr(start))));
+    return csv_error(out_.put('"'));
+  }
+
+  Result<void> end_record() {
+    if (fields_ == 0 || (fields_ == 1 && first_empty_)) TBX_TRY_VOID(csv_error(out_.write("\"\"")));
+    fields_ = 0;
+    return csv_error(out_.put('\n'));
+  }
+
+ private:
+  bool needs_quotes(std::string_view text) const {
+    for (char c : text)
+      if (special_[static_cast<unsigned char>(c)]) return true;
+    return false;
+  }
+  static Result<void> csv_error(Result<void> r) {
+    if (r) return r;
+    return Error::csv(r.error().display());
+  }
+
+  io::BufferedOutput& out_;
+  char delimiter_;
+  std::array<bool, 256> special_;
+  std::size_t fields_ = 0;
+  bool first_empty_ = false;
+};
+
+}  // namespace
+
+Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, std::uint8_t delimiter) {
+  TBX_TRY(tbx::reader::RowIterator rows, tbx::reader::into_rows(std::move(reader)));
+  FieldWriter w(out, delimiter);
+  for (const tbx::reader::Field& f : rows.fields()) TBX_TRY_VOID(w.field(f.name));
+  TBX_TRY_VOID(w.end_record());
+
+  const std::size_t width = rows.fields().size();
+  tbx::reader::Row row;
+  tbx::reader::Value value;
+  std::string scratch;
+  while (true) {
+    TBX_TRY(bool more, rows.next(row));
+    if (!more) break;
+    for (std::size_t i = 0; i < width; ++i) {
+      TBX_TRY_VOID(row.take_field_value(value));
+      if (value.is(tbx::reader::ValueKind::String)) {
+        // A String's text form is its text: no copy needed.
+        TBX_TRY_VOID(w.field(value.as_string()));
+      } else {
+        scratch.clear();
+        TBX_TRY_VOID(util::write_value(scratch, value));
+        TBX_TRY_VOID(w.field(scratch));
+      }
+    }
+    TBX_TRY_VOID(w.end_record());
+  }
+  return out.flush();
+}
+
+}  // namespace tbx::csv::writer

@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+
+#include <memory>
+#include <string>
+
+#include "csv/writer.hpp"
+#include "../support/temp_dir.hpp"
+#include "../support/vector_reader.hpp"
+
+using namespace tbx::reader;
+using tbx::testing::FixedSchemaReader;
+using tbx::testing::record;
+using tbx::testing::TempDir;
+using tbx::testing::VectorReader;
+
+namespace {
+
+DataType schema_of(std::initializer_list<std::pair<const char*, DataType>> fields) {
+  std::vector<Field> fs;
+  for (const auto& [name, t] : fields) fs.emplace_back(name, t, true);
+  return DataType::object(std::move(fs));
+}
+
+// Runs the writer into a file and gives its bytes, or "error: " and the message followed by
+// " | " and what was written.
+std::string write_csv(ValueReaderPtr reader, std::uint8_t delimiter = ',') {
+  TempDir dir;
+  std::string path = dir.file("out.csv");
+  auto out = tbx::io::BufferedOutput::create(path);
+  EXPECT_TRUE(out);
+  auto r = tbx::csv::writer::write(std::move(*out), std::move(reader), delimiter);
+  std::string bytes = tbx::testing::read_file(path);
+  return r ? bytes : "error: " + r.error().display() + " | " + bytes;
+}
+
+ValueReaderPtr fixed(DataType schema, std::vector<Value> records) {
+  return std::make_unique<FixedSchemaReader>(std::move(schema), std::move(records));
+}
+
+}  // namespace
+
+TEST(CsvWriter, Quoting) {
+  DataType s = schema_of({{"v", DataType::string()}, {"w", DataType::string()}});
+  auto row = [](const char* v) { return record({{"v", Value::string(v)}, {"w", Value::string("x")}}); };
+  struct Case {
+    const char* value;
+    std::uint8_t delimiter;
+    const char* line;
+  } cases[] = {
+      {"plain", ',', "plain,x\n"},
+      {"a,b", ',', "\"a,b\",x\n"},
+      {"1,5", ';', "1,5;x\n"},
+      {"a;b", ';', "\"a;b\";x\n"},
+      {"a\tb", '\t', "\"a\tb\"\tx\n"},
+      {"a,b", '\t', "a,b\tx\n"},
+      {"line\nbreak", ',', "\"line\nbreak\",x\n"},
+      {"cr\rhere", ',', "\"cr\rhere\",x\n"},
+      {"say \"hi\"", ',', "\"say \"\"hi\"\"\",x\n"},
+      {"\"", ',', "\"\"\"\",x\n"},
+      {"back\\slash", ',', "back\\slash,x\n"},
+      {" padded ", ',', " padded ,x\n"},
+      {"", ',', ",x\n"},
+  };
+  for (const auto& c : cases) {
+    std::string header = c.delimiter == ',' ? "v,w\n" : std::string("v") + static_cast<char>(c.delimiter) + "w\n";
+    EXPECT_EQ(write_csv(fixed(s, {row(c.value)}), c.delimiter), header + c.line) << c.value;
+  }
+}
+
+TEST(CsvWriter, EmptyFieldsAndNoBlankLines) {
+  DataType one = schema_of({{"a", DataType::integer()}});
+  EXPECT_EQ(write_csv(fixed(one, {record({{"a", Value()}}), record({{"a", Value::integer(1)}})})), "a\n\"\"\n1\n");
+  DataType two = schema_of({{"a", DataType::string()}, {"b", DataType::string()}});
+  EXPECT_EQ(write_csv(fixed(two, {record({})})), "a,b\n,\n");
+  DataType three = schema_of({{"a", DataType::string()}, {"b", DataType::string()}, {"c", DataType::string()}});
+  EXPECT_EQ(write_csv(fixed(three, {record({{"a", Value::string("a")}, {"c", Value::string("b")}})})), "a,b,c\na,,b\n");
+  // No fields at all: the header and every record are "".
+  EXPECT_EQ(write_csv(fixed(DataType::object({}), {record({{"x", Value::integer(1)}})})), "\"\"\n\"\"\n");
+  // A header name that is empty in a one-column schema.
+  EXPECT_EQ(write_csv(fixed(schema_of({{"", DataType::integer()}}), {})), "\"\"\n");
+}
+
+TEST(CsvWriter, HeaderOnlyAndHeaderQuoting) {
+  EXPECT_EQ(write_csv(fixed(schema_of({{"a", DataType::integer()}, {"b,c", DataType::integer()}}), {})), "a,\"b,c\"\n");
+  EXPECT_EQ(write_csv(fixed(schema_of({{"say \"x\"", DataType::integer()}}), {})), "\"say \"\"x\"\"\"\n");
+}
+
+TEST(CsvWriter, TextFormsOfValues) {
+  DataType s = schema_of({{"f", DataType::float64()},
+                          {"d", DataType::decimal(10, 2)},
+                          {"b", DataType::binary()},
+                          {"t", DataType::boolean()},
+                          {"l", DataType::array(DataType::integer())},
+                          {"o", DataType::object({})}});
+  Object o;
+  o.insert("k", Value::string("v"));
+  auto r = record({{"f", Value::float64(2.0)},
+                   {"d", Value::decimal(tbx::BigInt(-150), 10, 2)},
+                   {"b", Value::binary(std::string_view("\xff\x00", 2))},
+                   {"t", Value::boolean(true)},
+                   {"l", tbx::testing::array({Value::integer(1), Value::integer(2)})},
+                   {"o", Value::object(o)}});
+  EXPECT_EQ(write_csv(fixed(s, {r})), "f,d,b,t,l,o\n2,-1.50,/wA=,true,\"[1,2]\",\"{\"\"k\"\":\"\"v\"\"}\"\n");
+  EXPECT_EQ(write_csv(fixed(s, {r}), ';'), "f;d;b;t;l;o\n2;-1.50;/wA=;true;[1,2];\"{\"\"k\"\":\"\"v\"\"}\"\n");
+}
+
+TEST(CsvWriter, InferredSchemaAndCoercion) {
+  auto reader = std::make_unique<VectorReader>(std::vector<Value>{
+      record({{"a", Value::integer(1)}, {"b", Value::boolean(true)}}),
+      record({{"b", Value::integer(2)}, {"a", Value::float64(2.5)}}),
+  });
+  EXPECT_EQ(write_csv(std::move(reader)), "a,b\n1,1\n2.5,2\n");
+}
+
+TEST(CsvWriter, Failures) {
+  // into_rows fails: nothing is written.
+  EXPECT_EQ(write_csv(std::make_unique<VectorReader>(std::vector<Value>{Value::integer(1)})),
+            "error: Expected an object | ");
+  // A row error ends the write; what came before stays.
+  EXPECT_EQ(write_csv(fixed(schema_of({{"a", DataType::integer()}}), {record({{"a", Value::integer(1)}}), Value::integer(2)})),
+            "error: Expected object | a\n1\n");
+  EXPECT_EQ(write_csv(std::make_unique<FixedSchemaReader>(schema_of({{"a", DataType::integer()}}),
+                                                          std::vector<Value>{record({{"a", Value::integer(1)}}), Value()}, 1)),
+            "error: reader failed | a\n1\n");
+  // A value that cannot be coerced.
+  EXPECT_EQ(write_csv(fixed(schema_of({{"a", DataType::float64()}}), {record({{"a", Value::boolean(true)}})})),
+            "error: not yet implemented: coerce Bool(true) to Float | a\n");
+}
+
+TEST(CsvWriter, WriteFailures) {
+  int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  // Small output: the failure comes at the final flush (IoError).
+  auto small = tbx::csv::writer::write(tbx::io::BufferedOutput(fd), fixed(schema_of({{"a", DataType::integer()}}), {}), ',');
+  ASSERT_FALSE(small);
+  EXPECT_EQ(small.error().kind(), tbx::error::ErrorKind::IoError);
+  EXPECT_EQ(small.error().display(), "No space left on device (os error 28)");
+  // Larger output: a write while rows are written fails (CsvError with the I/O text).
+  std::vector<Value> rows(5000, record({{"a", Value::string("0123456789")}}));
+  fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  auto large = tbx::csv::writer::write(tbx::io::BufferedOutput(fd), fixed(schema_of({{"a", DataType::string()}}), rows), ',');
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().kind(), tbx::error::ErrorKind::CsvError);
+  EXPECT_EQ(large.error().display(), "No space left on device (os error 28)");
+}
