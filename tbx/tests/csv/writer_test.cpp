@@ -10,10 +10,10 @@
 #include "../support/vector_reader.hpp"
 
 using namespace tbx::reader;
-using tbx::testing::FixedSchemaReader;
-using tbx::testing::record;
-using tbx::testing::TempDir;
-using tbx::testing::VectorReader;
+using tbx::support::FixedSchemaReader;
+using tbx::support::record;
+using tbx::support::TempDir;
+using tbx::support::VectorReader;
 
 namespace {
 
@@ -31,7 +31,7 @@ std::string write_csv(ValueReaderPtr reader, std::uint8_t delimiter = ',') {
   auto out = tbx::io::BufferedOutput::create(path);
   EXPECT_TRUE(out);
   auto r = tbx::csv::writer::write(std::move(*out), std::move(reader), delimiter);
-  std::string bytes = tbx::testing::read_file(path);
+  std::string bytes = tbx::support::read_file(path);
   return r ? bytes : "error: " + r.error().display() + " | " + bytes;
 }
 
@@ -100,7 +100,7 @@ TEST(CsvWriter, TextFormsOfValues) {
                    {"d", Value::decimal(tbx::BigInt(-150), 10, 2)},
                    {"b", Value::binary(std::string_view("\xff\x00", 2))},
                    {"t", Value::boolean(true)},
-                   {"l", tbx::testing::array({Value::integer(1), Value::integer(2)})},
+                   {"l", tbx::support::array({Value::integer(1), Value::integer(2)})},
                    {"o", Value::object(o)}});
   EXPECT_EQ(write_csv(fixed(s, {r})), "f,d,b,t,l,o\n2,-1.50,/wA=,true,\"[1,2]\",\"{\"\"k\"\":\"\"v\"\"}\"\n");
   EXPECT_EQ(write_csv(fixed(s, {r}), ';'), "f;d;b;t;l;o\n2;-1.50;/wA=;true;[1,2];\"{\"\"k\"\":\"\"v\"\"}\"\n");

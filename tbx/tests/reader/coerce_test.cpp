@@ -8,8 +8,8 @@
 
 using namespace tbx::reader;
 using tbx::error::ErrorKind;
-using tbx::testing::array;
-using tbx::testing::record;
+using tbx::support::array;
+using tbx::support::record;
 
 namespace {
 
@@ -75,7 +75,7 @@ TEST(CoerceBytes, JsonTargets) {
   auto bad = coerce_bytes("[1,", arr, kUs);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::JsonError);
-  EXPECT_EQ(bad.error().display(), "EOF while parsing a list at line 1 column 3");
+  EXPECT_EQ(bad.error().display(), "EOF while parsing a value at line 1 column 3");
   EXPECT_EQ(coerced("[1] x", arr), "error: trailing characters at line 1 column 5");
   EXPECT_EQ(coerced("x", arr), "error: expected value at line 1 column 1");
 }

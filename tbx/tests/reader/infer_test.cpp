@@ -9,9 +9,9 @@
 #include "../support/vector_reader.hpp"
 
 using namespace tbx::reader;
-using tbx::testing::array;
-using tbx::testing::record;
-using tbx::testing::VectorReader;
+using tbx::support::array;
+using tbx::support::record;
+using tbx::support::VectorReader;
 
 namespace {
 

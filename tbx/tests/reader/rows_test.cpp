@@ -7,9 +7,9 @@
 #include "../support/vector_reader.hpp"
 
 using namespace tbx::reader;
-using tbx::testing::record;
-using tbx::testing::FixedSchemaReader;
-using tbx::testing::VectorReader;
+using tbx::support::record;
+using tbx::support::FixedSchemaReader;
+using tbx::support::VectorReader;
 
 namespace {
 

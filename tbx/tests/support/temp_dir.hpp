@@ -7,7 +7,7 @@
 #include <sstream>
 #include <string>
 
-namespace tbx::testing {
+namespace tbx::support {
 
 class TempDir {
  public:
@@ -41,4 +41,4 @@ inline void write_file(const std::string& path, const std::string& bytes) {
   out << bytes;
 }
 
-}  // namespace tbx::testing
+}  // namespace tbx::support

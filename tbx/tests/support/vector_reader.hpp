@@ -9,7 +9,7 @@
 #include "reader/infer.hpp"
 #include "reader/value_reader.hpp"
 
-namespace tbx::testing {
+namespace tbx::support {
 
 // Gives its values in order; can be told to fail at a position. Counts resets.
 class VectorReader : public reader::ValueReader {
@@ -55,4 +55,4 @@ inline reader::Value record(std::initializer_list<std::pair<const char*, reader:
 
 inline reader::Value array(std::initializer_list<reader::Value> items) { return reader::Value::array(items); }
 
-}  // namespace tbx::testing
+}  // namespace tbx::support
