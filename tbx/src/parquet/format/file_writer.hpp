@@ -1,0 +1,56 @@
+// Writing a Parquet file from Arrow struct arrays: uncompressed v1 data pages with PLAIN values
+// and RLE levels, row groups of at most 1,048,576 rows, the Arrow schema stored under
+// "ARROW:schema", and the footer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "columnar/array.hpp"
+#include "columnar/types.hpp"
+#include "error/error.hpp"
+#include "parquet/format/metadata.hpp"
+
+namespace tbx::parquet::format {
+
+inline constexpr std::int64_t kMaxRowGroupRows = 1048576;
+inline constexpr std::size_t kDataPageBytes = 1048576;
+inline constexpr std::string_view kCreatedBy = "tbx-parquet version 0.0.2";
+
+class ColumnWriter;
+
+class FileWriter {
+ public:
+  // Receives the file's bytes in order.
+  using Sink = std::function<Result<void>(std::string_view)>;
+
+  // Checks that every field can be written, then writes the leading magic.
+  static Result<FileWriter> start(Sink sink, columnar::Schema schema);
+  FileWriter(FileWriter&&) noexcept;
+  FileWriter& operator=(FileWriter&&) noexcept;
+  ~FileWriter();
+
+  // One batch: a struct array whose children are the schema's columns.
+  Result<void> write(const columnar::Array& batch);
+  // Closes the open row group and writes the footer and the trailing magic.
+  Result<void> close();
+
+ private:
+  FileWriter();
+  Result<void> write_rows(const columnar::Array& batch);
+  Result<void> flush_row_group();
+  Result<void> emit(std::string_view bytes);
+
+  Sink sink_;
+  columnar::Schema schema_;
+  std::vector<std::unique_ptr<ColumnWriter>> columns_;
+  FileMetaData meta_;
+  std::int64_t position_ = 0;
+  std::int64_t group_rows_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace tbx::parquet::format

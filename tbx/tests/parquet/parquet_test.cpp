@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "../arrow/test_rows.hpp"
+#include "io/buffered_output.hpp"
+#include "io/mapped_file.hpp"
+#include "parquet/format/encoding.hpp"
+#include "parquet/reader.hpp"
+#include "parquet/writer.hpp"
+
+namespace tbx {
+namespace {
+
+using reader::DataType;
+using reader::Field;
+using reader::Value;
+using testing::record;
+
+TEST(ParquetRle, EncodesAndDecodesRunsAndLiterals) {
+  struct Case {
+    std::vector<std::uint32_t> values;
+    int width;
+  };
+  std::vector<std::uint32_t> mixed;
+  for (int i = 0; i < 1000; ++i) mixed.push_back(i % 97 < 40 ? 3u : static_cast<std::uint32_t>(i % 5));
+  const std::vector<Case> cases = {
+      {{}, 1}, {{0, 0, 0}, 0}, {{1}, 1}, {{1, 0, 1, 1, 0, 0, 0, 1, 1}, 1}, {std::vector<std::uint32_t>(100, 5), 3}, {mixed, 3},
+      {{0xfffff, 0, 0xfffff, 1, 2, 3, 4, 5, 6, 7, 8}, 20},
+  };
+  for (const Case& c : cases) {
+    std::string enc;
+    parquet::format::rle_encode(enc, c.values.data(), c.values.size(), c.width);
+    parquet::format::RleDecoder dec(enc, c.width);
+    std::vector<std::uint32_t> out(c.values.size());
+    ASSERT_TRUE(dec.get(out.data(), out.size()).has_value());
+    EXPECT_EQ(out, c.values);
+  }
+}
+
+TEST(ParquetRle, TruncatedDataIsAnError) {
+  parquet::format::RleDecoder dec(std::string_view("\x03", 1), 8);  // a bit-packed group without its bytes
+  std::uint32_t out[16];
+  EXPECT_FALSE(dec.get(out, 16).has_value());
+}
+
+struct TempFile {
+  std::string path;
+  TempFile() {
+    char tmpl[] = "/tmp/tbx_parquet_XXXXXX";
+    const int fd = mkstemp(tmpl);
+    close(fd);
+    path = tmpl;
+  }
+  ~TempFile() { std::filesystem::remove(path); }
+  std::uintmax_t size() const { return std::filesystem::file_size(path); }
+};
+
+Result<void> write_rows(const std::string& path, std::unique_ptr<reader::ValueReader> r) {
+  TBX_TRY(io::BufferedOutput out, io::BufferedOutput::create(path));
+  return parquet::writer::write(std::move(out), std::move(r), {});
+}
+
+TEST(ParquetWriter, RefusesSchemasItCannotWrite) {
+  struct Case {
+    DataType schema;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {DataType::integer(), "Expected an object"},
+      {DataType::object({}), "Cannot write a Parquet file for records without fields"},
+      {DataType::object({Field("d", DataType::decimal(5, 7), true)}),
+       "Parquet Error: Invalid decimal scale 7 (precision 5) of column 'd'"},
+  };
+  for (const Case& c : cases) {
+    TempFile f;
+    auto r = write_rows(f.path, std::make_unique<testing::VectorReader>(c.schema, std::vector<Value>{}));
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().display(), c.error);
+    EXPECT_EQ(f.size(), 0u) << "nothing written for " << c.error;
+  }
+}
+
+TEST(ParquetWriter, AReaderErrorEndsTheWriteAsAnExternalError) {
+  TempFile f;
+  std::vector<Value> rows;
+  for (int i = 0; i < 8000; ++i) rows.push_back(record({{"i", Value::integer(i)}}));
+  auto reader = std::make_unique<testing::VectorReader>(DataType::object({Field("i", DataType::integer(), false)}), rows);
+  reader->fail_at(7000, Error::input("bad row"));
+  auto r = write_rows(f.path, std::move(reader));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::ColumnarError);
+  EXPECT_EQ(r.error().display(), "External error: Input Error: bad row");
+}
+
+TEST(ParquetWriter, DecimalsBeyondTheirPrecisionAreRefused) {
+  TempFile f;
+  auto reader = std::make_unique<testing::VectorReader>(
+      DataType::object({Field("d", DataType::decimal(4, 0), true)}),
+      std::vector<Value>{record({{"d", Value::decimal(BigInt(1) << 40, 4, 0)}})});
+  auto r = write_rows(f.path, std::move(reader));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "Parquet Error: Decimal value out of range for the precision of column 'd'");
+}
+
+TEST(ParquetReader, GivesRowsInOrderAndRewinds) {
+  TempFile f;
+  std::vector<Value> rows;
+  for (int i = 0; i < 20; ++i) rows.push_back(record({{"i", Value::integer(i)}, {"s", i % 2 ? Value() : Value::string("x")}}));
+  ASSERT_TRUE(write_rows(f.path, std::make_unique<testing::VectorReader>(
+                                     DataType::object({Field("i", DataType::integer(), false), Field("s", DataType::string(), true)}), rows))
+                  .has_value());
+  auto file = io::MappedFile::open(f.path);
+  auto r = parquet::reader::Reader::open(std::move(*file));
+  ASSERT_TRUE(r.has_value());
+  for (int pass = 0; pass < 2; ++pass) {
+    Value v;
+    for (int i = 0; i < 20; ++i) {
+      ASSERT_TRUE(*(*r)->next(v));
+      EXPECT_EQ(reader::debug(v), reader::debug(rows[static_cast<std::size_t>(i)]));
+    }
+    EXPECT_FALSE(*(*r)->next(v));
+    EXPECT_FALSE(*(*r)->next(v));
+    (*r)->reset();
+  }
+}
+
+}  // namespace
+}  // namespace tbx
