@@ -31,7 +31,7 @@ Buffer ArrayBuilder::take_validity() {
 }
 
 Result<void> NullBuilder::append_null() {
-  mark_null();
+  count_null();
   return ok();
 }
 

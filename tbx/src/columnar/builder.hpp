@@ -44,6 +44,11 @@ class ArrayBuilder {
     ++length_;
   }
   void mark_null();
+  // A null slot of a type without a validity bitmap (Null).
+  void count_null() {
+    ++null_count_;
+    ++length_;
+  }
   Buffer take_validity();
   void reset_validity() {
     length_ = 0;
