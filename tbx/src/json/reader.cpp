@@ -1,0 +1,91 @@
+#include "json/reader.hpp"
+
+#include <string>
+
+#include "deserializer/deserializer.hpp"
+#include "flatten/flatten.hpp"
+#include "reader/infer.hpp"
+
+namespace tbx::json::reader {
+
+using tbx::reader::Value;
+using tbx::reader::ValueKind;
+
+namespace {
+
+constexpr std::string_view kEndOfStream = "Expected a JSON value, found end of stream";
+constexpr std::string_view kEndInArray = "Expected `,` or `]` after a value, found end of file.";
+
+bool is_white_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+// "found `<c>`", the byte shown as the Latin-1 character of the same code.
+Error unexpected_in_array(unsigned char c) {
+  std::string text = "Expected `,` or `]` after a value, found `";
+  if (c < 0x80) {
+    text.push_back(static_cast<char>(c));
+  } else {
+    text.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    text.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+  text.push_back('`');
+  return Error::custom(std::move(text));
+}
+
+}  // namespace
+
+Result<Value> deserialize_single(std::string_view& rest) {
+  std::size_t pos = 0;
+  auto value = deserializer::read_one(rest, pos);
+  if (!value) return Error::custom(value.error().display());
+  rest.remove_prefix(pos);
+  return value;
+}
+
+void RecordReader::skip_white_space() {
+  while (position_ < data_.size() && is_white_space(data_[position_])) ++position_;
+}
+
+Result<bool> RecordReader::read_value(Value& out) {
+  std::string_view rest = data_.substr(position_);
+  TBX_TRY(out, deserialize_single(rest));
+  position_ = data_.size() - rest.size();
+  if (flatten_objects_ && out.is(ValueKind::Object))
+    out.as_object() = flatten::flatten(std::move(out.as_object()));
+  return true;
+}
+
+Result<bool> RecordReader::next(Value& out) {
+  if (!in_array_) {
+    skip_white_space();
+    if (position_ == data_.size()) return false;
+    if (data_[position_] != '[') return read_value(out);
+    ++position_;
+    skip_white_space();
+    if (position_ == data_.size()) return Error::custom(std::string(kEndOfStream));
+    if (data_[position_] == ']') {
+      // An empty array ends the input, whatever follows it.
+      position_ = data_.size();
+      return false;
+    }
+    in_array_ = true;
+    return read_value(out);
+  }
+  skip_white_space();
+  if (position_ == data_.size()) return Error::custom(std::string(kEndInArray));
+  const char c = data_[position_];
+  if (c == ',') {
+    ++position_;
+    return read_value(out);
+  }
+  if (c != ']') return unexpected_in_array(static_cast<unsigned char>(c));
+  ++position_;
+  skip_white_space();
+  if (position_ == data_.size()) return false;
+  // After the array the input goes on as a stream of values.
+  in_array_ = false;
+  return read_value(out);
+}
+
+Result<tbx::reader::DataType> RecordReader::infer_schema() { return tbx::reader::infer_schema(*this); }
+
+}  // namespace tbx::json::reader

@@ -1,0 +1,45 @@
+// The JSON reader: one top-level array whose elements are the records, or a stream of values
+// separated by white space (one object per line, say), told apart by the first byte.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "error/error.hpp"
+#include "io/mapped_file.hpp"
+#include "reader/value_reader.hpp"
+
+namespace tbx::json::reader {
+
+// Reads one JSON value from the start of `rest` (leading white space allowed) and advances `rest`
+// to the first byte after it. Errors are CustomError with the JSON layer's text, positioned from
+// the start of `rest`.
+Result<tbx::reader::Value> deserialize_single(std::string_view& rest);
+
+class RecordReader final : public tbx::reader::ValueReader {
+ public:
+  // Reads the mapped file in place; the bytes are never copied.
+  RecordReader(io::MappedFile file, bool flatten_objects)
+      : file_(std::move(file)), data_(file_.view()), flatten_objects_(flatten_objects) {}
+  // Reads bytes that the caller keeps alive for the reader's life.
+  RecordReader(std::string_view borrowed, bool flatten_objects) : data_(borrowed), flatten_objects_(flatten_objects) {}
+
+  Result<bool> next(tbx::reader::Value& out) override;
+  Result<tbx::reader::DataType> infer_schema() override;
+  void reset() override {
+    position_ = 0;
+    in_array_ = false;
+  }
+
+ private:
+  void skip_white_space();
+  Result<bool> read_value(tbx::reader::Value& out);
+
+  io::MappedFile file_;
+  std::string_view data_;
+  std::uint64_t position_ = 0;
+  bool in_array_ = false;
+  bool flatten_objects_ = false;
+};
+
+}  // namespace tbx::json::reader

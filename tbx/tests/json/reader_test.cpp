@@ -1,0 +1,131 @@
+#include "json/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using tbx::json::reader::RecordReader;
+using tbx::reader::Value;
+
+// The debug forms of the values read, then "error: <text>" when reading stopped on an error.
+std::vector<std::string> read_all(std::string_view input, bool flatten = false) {
+  RecordReader reader(input, flatten);
+  std::vector<std::string> got;
+  Value v;
+  for (int guard = 0; guard < 100; ++guard) {
+    auto r = reader.next(v);
+    if (!r) {
+      EXPECT_EQ(r.error().kind(), tbx::error::ErrorKind::CustomError);
+      got.push_back("error: " + r.error().display());
+      break;
+    }
+    if (!*r) break;
+    got.push_back(tbx::reader::debug(v));
+  }
+  return got;
+}
+
+using Seq = std::vector<std::string>;
+
+TEST(JsonRecordReader, ArrayOrStreamOfValues) {
+  const Seq a12 = {"Object({\"a\": Int(1)})", "Object({\"a\": Int(2)})"};
+  struct Case {
+    const char* input;
+    Seq want;
+  } cases[] = {
+      {R"([{"a":1},{"a":2}])", a12},
+      {"{\"a\":1}\n{\"a\":2}\n", a12},
+      {"{\"a\":1}\r\n\t\f {\"a\":2}", a12},
+      {"[1,2,3]", {"Int(1)", "Int(2)", "Int(3)"}},
+      {"[1 , 2]", {"Int(1)", "Int(2)"}},
+      {" \n[ 1 ,\n2 ] \n", {"Int(1)", "Int(2)"}},
+      {"1 2.5\"x\"null", {"Int(1)", "Float(2.5)", "String(\"x\")", "Null"}},
+      {"[]", {}},
+      {"[] and then anything", {}},
+      {"  ", {}},
+      {"", {}},
+      {"[", {"error: Expected a JSON value, found end of stream"}},
+      {"[  \n", {"error: Expected a JSON value, found end of stream"}},
+      {R"([{"a":1})", {a12[0], "error: Expected `,` or `]` after a value, found end of file."}},
+      {"[{\"a\":1}  ", {a12[0], "error: Expected `,` or `]` after a value, found end of file."}},
+      {R"([{"a":1};{"a":2}])", {a12[0], "error: Expected `,` or `]` after a value, found `;`"}},
+      {"[1\xC3\xA9]", {"Int(1)", "error: Expected `,` or `]` after a value, found `\xC3\x83`"}},
+      {R"([{"a":1}] {"a":2})", a12},
+      {R"([{"a":1}] [{"a":2}])", {a12[0], "Array([Object({\"a\": Int(2)})])"}},
+      {"[{\"a\":1}]  \n", {a12[0]}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.want) << c.input;
+}
+
+TEST(JsonRecordReader, ValueErrorsArePositionedFromTheValueStart) {
+  // The bad value is on line 3 of the file but line 1 of its own text.
+  auto got = read_all("{\"a\":1}\n\n{\"a\":tru}");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_NE(got[1].find(" at line 1 column "), std::string::npos) << got[1];
+  // A trailing comma before "]" is the element reader's error.
+  got = read_all("[1,]");
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].rfind("error: ", 0), 0u);
+  // A byte-order mark is not white space.
+  got = read_all("\xEF\xBB\xBF{\"a\":1}");
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find("at line 1 column 1"), std::string::npos) << got[0];
+}
+
+TEST(JsonRecordReader, FlattensTopLevelObjectsOnly) {
+  EXPECT_EQ(read_all(R"({"a":{"b":{"c":1}},"d":2})", true), Seq{"Object({\"a.b.c\": Int(1), \"d\": Int(2)})"});
+  EXPECT_EQ(read_all(R"({"a":{},"b":[{"c":1}]})", true),
+            Seq{"Object({\"a\": Object({}), \"b\": Array([Object({\"c\": Int(1)})])})"});
+  EXPECT_EQ(read_all(R"({"a.b":1,"a":{"b":2}})", true), Seq{"Object({\"a.b\": Int(2)})"});
+  EXPECT_EQ(read_all(R"({"a":{"b":2},"a.b":1})", true), Seq{"Object({\"a.b\": Int(1)})"});
+  EXPECT_EQ(read_all(R"([[{"a":{"b":1}}]])", true), Seq{"Array([Object({\"a\": Object({\"b\": Int(1)})})])"});
+  EXPECT_EQ(read_all(R"({"a":{"b":2}})", false), Seq{"Object({\"a\": Object({\"b\": Int(2)})})"});
+}
+
+TEST(JsonRecordReader, ResetStartsOver) {
+  for (const char* input : {"[1,2]", "1 2", "[1] 2"}) {
+    RecordReader reader(input, false);
+    Value v;
+    ASSERT_TRUE(*reader.next(v));
+    ASSERT_TRUE(*reader.next(v));
+    EXPECT_FALSE(*reader.next(v)) << input;
+    reader.reset();
+    ASSERT_TRUE(*reader.next(v));
+    EXPECT_EQ(v, Value::integer(1)) << input;
+  }
+}
+
+// Values read and whether reading ended on an error, without looking into the values.
+std::pair<int, bool> count_values(std::string_view input, bool flatten) {
+  RecordReader reader(input, flatten);
+  Value v;
+  int n = 0;
+  for (;; ++n) {
+    auto r = reader.next(v);
+    if (!r) return {n, true};
+    if (!*r) return {n, false};
+  }
+}
+
+TEST(JsonRecordReader, DeepNestingIsNoCrash) {
+  constexpr int kDepth = 100000;
+  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
+  std::string objects;
+  for (int i = 0; i < kDepth; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(kDepth, '}');
+  for (bool flatten : {false, true}) {
+    EXPECT_EQ(count_values(arrays, flatten), std::make_pair(1, false));
+    EXPECT_EQ(count_values(objects, flatten), std::make_pair(1, false));
+    EXPECT_EQ(count_values(std::string(kDepth, '['), flatten), std::make_pair(0, true));
+  }
+  RecordReader reader(objects, true);
+  Value v;
+  ASSERT_TRUE(*reader.next(v));
+  ASSERT_EQ(v.as_object().size(), 1u);
+  EXPECT_EQ(v.as_object()[0].key.view().size(), 2u * kDepth - 1);
+}
+
+}  // namespace
