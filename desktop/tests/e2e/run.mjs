@@ -1,0 +1,133 @@
+// End-to-end tests of the real application: Xvfb, WebKitWebDriver driving the window, xdotool
+// answering the GTK file dialogs. Usage: node run.mjs --case NAME --app PATH --artifacts DIR
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs } from 'node:util';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { Driver, startXvfb } from './webdriver.mjs';
+
+const { values: opts } = parseArgs({
+  options: { case: { type: 'string' }, app: { type: 'string' }, artifacts: { type: 'string' }, keep: { type: 'boolean' } },
+});
+
+// Answers the GTK file dialog titled `title` with `path` (typed into its location field).
+async function answerDialog(driver, title, path) {
+  const id = driver.xdotool('search', '--sync', '--onlyvisible', '--name', `^${title}$`).trim().split('\n')[0];
+  driver.xdotool('windowfocus', '--sync', id);
+  await sleep(300);
+  if (title === 'Choose a file') driver.xdotool('key', '--clearmodifiers', 'ctrl+l');
+  else driver.xdotool('key', '--clearmodifiers', 'ctrl+a');
+  await sleep(200);
+  driver.xdotool('type', '--delay', '15', path);
+  await sleep(200);
+  driver.xdotool('key', '--clearmodifiers', 'Return');
+}
+
+const chooseFormat = async (driver, select, id) => driver.click(`#${select} option[value="${id}"]`);
+
+async function statusText(driver) {
+  return driver.until('a finished conversion', async () => {
+    const t = await driver.text('#status');
+    return t.startsWith('Converted in') || t.startsWith('Conversion failed') ? t : null;
+  }, 60000);
+}
+
+const cases = {
+  // A CSV file picked through the open dialog, converted to CSV, saved through the save dialog.
+  async csv_to_csv(driver, work) {
+    const input = join(work, 'people.csv');
+    const output = join(work, 'converted.csv');
+    const csv = 'name,age,city\nAda,36,London\nLin,7,"Paris, France"\n';
+    writeFileSync(input, csv);
+    await chooseFormat(driver, 'output-format', 'csv');
+    await driver.click('#drop-zone');
+    await answerDialog(driver, 'Choose a file', input);
+    // The extension picked the input format and the form shows the CSV reading options.
+    await driver.until('the CSV input options', async () => (await driver.text('.options-header')).toLowerCase() === 'csv input options');
+    assert.equal(await driver.text('#drop-zone'), input);
+    await driver.click('#convert');
+    await answerDialog(driver, 'Save converted file', output);
+    const status = await statusText(driver);
+    await driver.find('.output-path');
+    assert.match(status, /^Converted in (less than a second|\d+ seconds?)$/, status);
+    assert.equal(readFileSync(output, 'utf8'), csv);
+    return 'csv_to_csv.png';
+  },
+
+  // A conversion the backend refuses: the status line shows its error.
+  async failing_conversion(driver, work) {
+    const missing = join(work, 'missing.csv');
+    const output = join(work, 'never.csv');
+    await chooseFormat(driver, 'output-format', 'json');
+    // A file dropped on the window (the shell's drop event) that does not exist.
+    await driver.script(
+      "window.dispatchEvent(new CustomEvent('tablori-file-drop', {detail: {paths: [arguments[0]]}}));",
+      [missing],
+    );
+    await driver.until('the dropped path', async () => (await driver.text('#drop-zone')) === missing);
+    await driver.click('#convert');
+    await answerDialog(driver, 'Save converted file', output);
+    const status = await statusText(driver);
+    assert.match(status, /^Conversion failed: .+/, status);
+    assert.ok(!status.startsWith('Conversion failed: invalid args'), status);
+    return 'failing_conversion.png';
+  },
+
+  // The bridge's own answers, seen from the page.
+  async bridge_answers(driver) {
+    const call = (cmd, json) =>
+      driver.script(
+        'return window.webkit.messageHandlers.tablori.postMessage({cmd: arguments[0], json: arguments[1]})' +
+          '.then(v => ({ok: v}), e => ({error: e.message}));',
+        [cmd, json],
+      );
+    assert.deepEqual(await call('command', '{}'), {
+      error: 'invalid args `command` for command `command`: command command missing required key command',
+    });
+    assert.deepEqual(await call('convert', '{}'), { error: 'command convert not found' });
+    return null;
+  },
+};
+
+async function main() {
+  const test = cases[opts.case];
+  if (test === undefined) throw new Error(`unknown case ${opts.case}; cases: ${Object.keys(cases).join(', ')}`);
+  mkdirSync(opts.artifacts, { recursive: true });
+  const work = mkdtempSync(join(tmpdir(), `tablori-e2e-${opts.case}-`));
+  let log = '';
+  const xvfb = await startXvfb();
+  let driver;
+  try {
+    driver = await Driver.start({ app: opts.app, display: xvfb.display, log: (s) => (log += s) });
+    await driver.find('#convert', 20000);
+    const shot = await test(driver, work);
+    if (shot !== null) {
+      await sleep(200);
+      const path = join(opts.artifacts, shot);
+      writeFileSync(path, await driver.screenshot());
+      console.log(`screenshot: ${path}`);
+    }
+    console.log(`${opts.case}: passed`);
+  } catch (e) {
+    if (driver !== undefined) {
+      try {
+        writeFileSync(join(opts.artifacts, `${opts.case}-failure.png`), await driver.screenshot());
+      } catch {
+        // no window to capture
+      }
+    }
+    console.error(`${opts.case}: FAILED\n${e.stack ?? e}\n--- application output ---\n${log.slice(-6000)}`);
+    process.exitCode = 1;
+  } finally {
+    if (driver !== undefined) await driver.stop();
+    xvfb.stop();
+    if (!opts.keep && existsSync(work)) {
+      // Left in place with --keep for a look at the files.
+      (await import('node:fs')).rmSync(work, { recursive: true, force: true });
+    }
+  }
+}
+
+await main();
