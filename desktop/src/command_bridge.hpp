@@ -6,9 +6,19 @@
 #include <string>
 #include <string_view>
 
+#include "command/command.hpp"
+#include "error/error.hpp"
+
 namespace tablori_desktop {
 
 inline constexpr std::string_view kCommandName = "command";
+
+// Runs one command: dumps it to standard error, executes it, dumps the result, and returns the
+// result unchanged.
+tbx::Result<void> command(tbx::command::Command c);
+
+// Whether this build can run conversions (the core library's execution is linked in).
+extern const bool kConversionAvailable;
 
 // The answer to one call of "command". `argument_json` is the JSON text of the call's argument
 // "command" (nullopt when the call has none). nullopt: the call resolves with null; a text: the call

@@ -1,7 +1,7 @@
 // End-to-end tests of the real application: Xvfb, WebKitWebDriver driving the window, xdotool
 // answering the GTK file dialogs. Usage: node run.mjs --case NAME --app PATH --artifacts DIR
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -75,6 +75,27 @@ const cases = {
     return 'failing_conversion.png';
   },
 
+  // scripts/run-headless: one conversion through the window, its files kept in the artifacts folder.
+  async sample(driver, _work, out) {
+    const input = join(out, 'sample.csv');
+    const output = join(out, 'sample.json');
+    writeFileSync(input, 'city,country,population\nLisbon,Portugal,545923\nOslo,Norway,709037\nQuito,Ecuador,2800388\n');
+    rmSync(output, { force: true });
+    await chooseFormat(driver, 'output-format', 'json');
+    await chooseFormat(driver, 'write-mode', '2');  // "JSON Array (pretty)"
+    await driver.click('#drop-zone');
+    await answerDialog(driver, 'Choose a file', input);
+    await driver.until('the chosen file', async () => (await driver.text('#drop-zone')) === input);
+    await driver.click('#convert');
+    await answerDialog(driver, 'Save converted file', output);
+    const status = await statusText(driver);
+    console.log(`input:      ${input}`);
+    console.log(`output:     ${existsSync(output) ? output : '(not written)'}`);
+    console.log(`status:     ${status}`);
+    if (!status.startsWith('Converted in')) process.exitCode = 1;
+    return 'window.png';
+  },
+
   // The bridge's own answers, seen from the page.
   async bridge_answers(driver) {
     const call = (cmd, json) =>
@@ -102,14 +123,14 @@ async function main() {
   try {
     driver = await Driver.start({ app: opts.app, display: xvfb.display, log: (s) => (log += s) });
     await driver.find('#convert', 20000);
-    const shot = await test(driver, work);
+    const shot = await test(driver, work, opts.artifacts);
     if (shot !== null) {
       await sleep(200);
       const path = join(opts.artifacts, shot);
       writeFileSync(path, await driver.screenshot());
       console.log(`screenshot: ${path}`);
     }
-    console.log(`${opts.case}: passed`);
+    if (!process.exitCode) console.log(`${opts.case}: passed`);
   } catch (e) {
     if (driver !== undefined) {
       try {
@@ -123,10 +144,8 @@ async function main() {
   } finally {
     if (driver !== undefined) await driver.stop();
     xvfb.stop();
-    if (!opts.keep && existsSync(work)) {
-      // Left in place with --keep for a look at the files.
-      (await import('node:fs')).rmSync(work, { recursive: true, force: true });
-    }
+    // Left in place with --keep for a look at the files.
+    if (!opts.keep) rmSync(work, { recursive: true, force: true });
   }
 }
 

@@ -9,6 +9,31 @@ import { setTimeout as sleep } from 'node:timers/promises';
 
 const ELEMENT = 'element-6066-11e4-a52e-4f735466cecf';
 
+// Child processes are ended with the runner, however it ends (a failed assertion, a CTest timeout).
+const children = new Set();
+const endChildren = () => {
+  for (const c of children) {
+    try {
+      process.kill(c.group ? -c.pid : c.pid, 'SIGKILL');
+    } catch {
+      // already gone
+    }
+  }
+};
+process.on('exit', endChildren);
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => {
+    endChildren();
+    process.exit(1);
+  });
+}
+function track(proc, group = false) {
+  proc.group = group;
+  children.add(proc);
+  proc.on('exit', () => children.delete(proc));
+  return proc;
+}
+
 export async function freePort() {
   return new Promise((resolve, reject) => {
     const server = createServer();
@@ -24,7 +49,7 @@ export async function freePort() {
 export async function startXvfb() {
   for (let n = 90; n < 140; n++) {
     if (existsSync(`/tmp/.X${n}-lock`) || existsSync(`/tmp/.X11-unix/X${n}`)) continue;
-    const proc = spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+    const proc = track(spawn('Xvfb', [`:${n}`, '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'], { stdio: 'ignore' }));
     const display = `:${n}`;
     for (let i = 0; i < 50; i++) {
       await sleep(100);
@@ -47,7 +72,11 @@ export class Driver {
     const home = mkdtempSync(join(tmpdir(), 'tablori-e2e-home-'));
     const env = { ...process.env, DISPLAY: display, HOME: home, XDG_RUNTIME_DIR: home, NO_AT_BRIDGE: '1', GTK_A11Y: 'none', GSETTINGS_BACKEND: 'memory' };
     delete env.WAYLAND_DISPLAY;
-    const proc = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+    // Its own process group, so that the application it starts ends with it.
+    const proc = track(
+      spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true }),
+      true,
+    );
     proc.stdout.on('data', (d) => log(d.toString()));
     proc.stderr.on('data', (d) => log(d.toString()));
     const base = `http://127.0.0.1:${port}`;
@@ -138,7 +167,7 @@ export class Driver {
 
   // Keyboard input to whatever X window has the focus (the GTK file dialogs).
   xdotool(...args) {
-    return execFileSync('xdotool', args, { env: this.env, encoding: 'utf8' });
+    return execFileSync('xdotool', args, { env: this.env, encoding: 'utf8', timeout: 20000 });
   }
 
   async stop() {
@@ -147,7 +176,11 @@ export class Driver {
     } catch {
       // the driver may already be gone
     }
-    this.proc.kill('SIGTERM');
+    try {
+      process.kill(-this.proc.pid, 'SIGTERM');
+    } catch {
+      // already gone
+    }
     rmSync(this.home, { recursive: true, force: true });
   }
 }

@@ -41,7 +41,8 @@ export function OptionsForm(props: OptionsFormProps) {
   const [touched, setTouched] = useState<ReadonlySet<string>>(new Set());
   const messages = useMemo(() => validateOptions(options, values), [options, values]);
 
-  useEffect(() => {
+  // Before the browser paints, so that no user edit can land between the render and the reset.
+  useLayoutEffect(() => {
     const next = valuesForEntry(entry, direction, values);
     if (!sameValues(next, values)) onChange(next);
     // Only a change of entry resets the values; edits go through `edit`.
