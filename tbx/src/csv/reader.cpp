@@ -1,0 +1,134 @@
+#include "csv/reader.hpp"
+
+#include <unordered_set>
+#include <utility>
+
+#include "csv/header.hpp"
+#include "reader/coerce.hpp"
+#include "reader/infer.hpp"
+
+namespace tbx::csv::reader {
+
+using tbx::reader::DataType;
+using tbx::reader::Field;
+using tbx::reader::Key;
+using tbx::reader::Object;
+using tbx::reader::Value;
+
+Reader::Reader(io::TextInput input, Parser parser, bool has_headers)
+    : input_(std::move(input)), parser_(std::move(parser)), has_headers_(has_headers) {}
+
+Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options& options) {
+  TBX_TRY(auto chain, input.open());
+  Parser parser(std::move(chain), options.delimiter);
+  std::unique_ptr<Reader> r(new Reader(std::move(input), std::move(parser), options.has_headers));
+
+  auto first = r->parser_.read_record(r->record_);
+  if (!first) return Error::custom("Error reading CSV: " + first.error().display());
+  if (!*first) return Error::custom("No rows found");
+
+  std::vector<std::string> names;
+  if (options.has_headers) {
+    HeaderNamer namer;
+    names.reserve(r->record_.size());
+    for (std::size_t i = 0; i < r->record_.size(); ++i)
+      names.push_back(namer.clean_header_name(trim_unicode(r->record_[i])));
+  } else {
+    names = default_column_names(r->record_.size());
+    TBX_TRY_VOID(r->rewind());  // the first record is data too
+  }
+
+  // Every data record once: one merged type per column and whether it held an empty cell.
+  const std::size_t columns = names.size();
+  std::vector<std::optional<DataType>> types(columns);
+  std::vector<bool> nullable(columns, false);
+  for (;;) {
+    auto more = r->parser_.read_record(r->record_);
+    if (!more) return Error::csv(more.error().display());
+    if (!*more) break;
+    const std::size_t n = std::min(r->record_.size(), columns);
+    for (std::size_t i = 0; i < n; ++i) {
+      DataType t = tbx::reader::infer_bytes(trim_ascii(r->record_[i]));
+      if (t.is(tbx::reader::TypeKind::Null)) nullable[i] = true;
+      if (!types[i]) {
+        types[i] = std::move(t);
+      } else {
+        tbx::reader::merge_data_type(*types[i], std::move(t));
+      }
+    }
+  }
+
+  // Nullability is kept per name, so two columns of one name share it.
+  std::unordered_set<std::string> nullable_names;
+  for (std::size_t i = 0; i < columns; ++i)
+    if (nullable[i]) nullable_names.insert(names[i]);
+  std::unordered_set<std::string_view> seen;
+  r->fields_.reserve(columns);
+  r->keys_.reserve(columns);
+  for (std::size_t i = 0; i < columns; ++i) {
+    bool is_nullable = nullable_names.contains(names[i]);
+    r->fields_.emplace_back(names[i], types[i] ? std::move(*types[i]) : DataType::null(), is_nullable);
+    r->keys_.emplace_back(names[i]);
+  }
+  for (const auto& k : r->keys_)
+    if (!seen.insert(k.view()).second) r->keys_distinct_ = false;
+
+  if (auto rw = r->rewind(); !rw) return Error::csv(rw.error().display());
+  r->parse_options_.empty_is_null = true;
+  r->parse_options_.decimal_separator = decimal_separator(options.number_format);
+  r->parse_options_.thousands_separator = thousands_separator(options.number_format);
+  return r;
+}
+
+Result<void> Reader::rewind() {
+  parser_.restart(input_.start);
+  if (has_headers_) {
+    // The header record is read again and dropped: the records that follow are those of the
+    // first pass, whatever the encoding.
+    TBX_TRY(bool got, parser_.read_record(record_));
+    (void)got;
+  }
+  return {};
+}
+
+void Reader::reset() {
+  // Over mapped input the header record read again is the one read at opening, so this cannot
+  // fail.
+  (void)rewind();
+}
+
+Result<DataType> Reader::infer_schema() { return DataType::object(fields_); }
+
+Result<bool> Reader::next(Value& out) {
+  auto more = parser_.read_record(record_);
+  if (!more) return Error::csv(more.error().display());
+  if (!*more) return false;
+  const std::size_t n = std::min(record_.size(), fields_.size());
+
+  // Refill the previous row's Object in place when it has this row's keys, else build anew.
+  if (!out.is(tbx::reader::ValueKind::Object)) out = Value::object();
+  Object& obj = out.as_object();
+  bool same_shape = keys_distinct_ && obj.size() == n;
+  for (std::size_t i = 0; same_shape && i < n; ++i) same_shape = obj[i].key.same_as(keys_[i]);
+  if (same_shape) {
+    for (std::size_t i = 0; i < n; ++i) {
+      TBX_TRY(obj[i].value,
+              tbx::reader::coerce_bytes(trim_ascii(record_[i]), fields_[i].data_type, parse_options_));
+    }
+    return true;
+  }
+  obj.clear();
+  obj.reserve(fields_.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    TBX_TRY(Value v,
+            tbx::reader::coerce_bytes(trim_ascii(record_[i]), fields_[i].data_type, parse_options_));
+    if (keys_distinct_) {
+      obj.push_unique(keys_[i], std::move(v));
+    } else {
+      obj.insert(keys_[i], std::move(v));  // a repeated name keeps its place, takes the value
+    }
+  }
+  return true;
+}
+
+}  // namespace tbx::csv::reader

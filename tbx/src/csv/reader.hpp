@@ -1,0 +1,48 @@
+// The CSV reader: records of delimited text as Objects whose values already have the column
+// types inferred over the whole input at opening.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "csv/options.hpp"
+#include "csv/parser.hpp"
+#include "error/error.hpp"
+#include "io/transcoding_reader.hpp"
+#include "reader/datatype.hpp"
+#include "reader/parse.hpp"
+#include "reader/value.hpp"
+#include "reader/value_reader.hpp"
+
+namespace tbx::csv::reader {
+
+class Reader final : public tbx::reader::ValueReader {
+ public:
+  // Reads the header row (or makes column names), infers every column's type and nullability
+  // over all records, and rewinds to the first data record.
+  static Result<std::unique_ptr<Reader>> open(io::TextInput input, const Options& options);
+
+  Result<bool> next(tbx::reader::Value& out) override;
+  // The inferred fields as an Object type; never reads input.
+  Result<tbx::reader::DataType> infer_schema() override;
+  void reset() override;
+
+  const std::vector<tbx::reader::Field>& fields() const { return fields_; }
+
+ private:
+  Reader(io::TextInput input, Parser parser, bool has_headers);
+  Result<void> rewind();
+
+  io::TextInput input_;  // owns the mapping the parser reads
+  Parser parser_;
+  bool has_headers_;
+  std::vector<tbx::reader::Field> fields_;
+  std::vector<tbx::reader::Key> keys_;  // the column names, made once
+  bool keys_distinct_ = true;
+  Record record_;
+  tbx::reader::ParseOptions parse_options_;
+};
+
+}  // namespace tbx::csv::reader

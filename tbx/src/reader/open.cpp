@@ -1,0 +1,38 @@
+#include "reader/open.hpp"
+
+#include <utility>
+
+#include "csv/reader.hpp"
+#include "io/mapped_file.hpp"
+#include "io/transcoding_reader.hpp"
+
+namespace tbx::reader {
+namespace {
+
+Error not_available(std::string_view format) {
+  return Error::custom("reading " + std::string(format) + " files is not available in this build");
+}
+
+}  // namespace
+
+Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::ReaderOptions options) {
+  TBX_TRY(io::MappedFile file, io::MappedFile::open(path));
+  switch (options.index()) {
+    case 0: {  // Csv
+      const auto& csv = std::get<csv::reader::Options>(options);
+      std::optional<encoding::Encoding> explicit_encoding;
+      if (csv.encoding) explicit_encoding = csv.encoding->value;
+      io::TextInput input = io::prepare_text_input(std::move(file), explicit_encoding);
+      TBX_TRY(auto reader, csv::reader::Reader::open(std::move(input), csv));
+      return ValueReaderPtr(std::move(reader));
+    }
+    case 1: return not_available("JSON");
+    case 2: return not_available("Excel");
+    case 3: return not_available("Avro");
+    case 4: return not_available("Parquet");
+    case 5: return not_available("Arrow IPC");
+  }
+  return not_available("these");
+}
+
+}  // namespace tbx::reader

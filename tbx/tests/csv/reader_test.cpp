@@ -1,0 +1,217 @@
+#include "csv/reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "reader/open.hpp"
+
+namespace tbx::csv::reader {
+namespace {
+
+using tbx::reader::debug;
+using tbx::reader::Value;
+
+std::string fixture(const char* name) { return std::string(TBX_TESTDATA_DIR) + "/csv/" + name; }
+
+std::string temp_file(const std::string& bytes) {
+  std::string path = testing::TempDir() + "csv_reader_" +
+                     testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+struct Read {
+  std::string schema;             // debug form of the inferred type
+  std::vector<std::string> rows;  // debug form of each record
+};
+
+Result<Read> read(const std::string& path, Options options = {}) {
+  TBX_TRY(auto reader, tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(options)));
+  TBX_TRY(auto schema, reader->infer_schema());
+  Read out{tbx::reader::debug(schema), {}};
+  Value v;
+  for (;;) {
+    TBX_TRY(bool more, reader->next(v));
+    if (!more) break;
+    out.rows.push_back(debug(v));
+  }
+  return out;
+}
+
+std::string field(const char* name, const char* type, bool nullable) {
+  return std::string("Field { name: \"") + name + "\", data_type: " + type +
+         ", is_nullable: " + (nullable ? "true" : "false") + ", meta: None }";
+}
+
+TEST(CsvReader, HeaderNames) {
+  auto dup = read(fixture("duplicate_headers.csv"));
+  ASSERT_TRUE(dup) << dup.error().display();
+  EXPECT_EQ(dup->rows, (std::vector<std::string>{
+                           R"(Object({"id": Int(1), "name": String("a"), "id_2": Int(2), "id_3": Int(3)}))"}));
+
+  auto clean = read(fixture("header_cleaning.csv"));
+  ASSERT_TRUE(clean) << clean.error().display();
+  EXPECT_EQ(clean->schema, "Object([" + field("Total ()", "Int", false) + ", " +
+                               field("na\xC3\xAFve", "Int", false) + ", " + field("", "Int", false) +
+                               ", " + field("_2", "Int", false) + ", " +
+                               field("ab\xE2\x91\xA0\xE2\x85\xA0", "Int", false) + "])");
+}
+
+TEST(CsvReader, WithoutHeadersTheFirstLineIsData) {
+  Options o;
+  o.has_headers = false;
+  auto r = read(temp_file("1,2\n3,4\n"), o);
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(r->rows, (std::vector<std::string>{R"(Object({"column_1": Int(1), "column_2": Int(2)}))",
+                                               R"(Object({"column_1": Int(3), "column_2": Int(4)}))"}));
+}
+
+TEST(CsvReader, InferenceOverAllRecords) {
+  struct Case {
+    std::string text;
+    std::string schema;
+    std::vector<std::string> rows;
+  };
+  const Case cases[] = {
+      {"a,b\n", "Object([" + field("a", "Null", false) + ", " + field("b", "Null", false) + "])", {}},
+      {"n\n1\n\n\n3\n\"\"\n",
+       "Object([" + field("n", "Int", true) + "])",
+       {R"(Object({"n": Int(1)}))", R"(Object({"n": Int(3)}))", R"(Object({"n": Null}))"}},
+      {"x,y\n1,true\n2.5,false\n",
+       "Object([" + field("x", "Float", false) + ", " + field("y", "Bool", false) + "])",
+       {R"(Object({"x": Float(1.0), "y": Bool(true)}))", R"(Object({"x": Float(2.5), "y": Bool(false)}))"}},
+      // Extra cells take no part; missing cells leave their columns out of the record.
+      {"a,b\n1,2,zzz\n3\n",
+       "Object([" + field("a", "Int", false) + ", " + field("b", "Int", false) + "])",
+       {R"(Object({"a": Int(1), "b": Int(2)}))", R"(Object({"a": Int(3)}))"}},
+      // Quoted cells are trimmed too; they may hold delimiters, line breaks and quotes.
+      {"a,b\n\" a \",\"x,\ny\"\"\"\n",
+       "Object([" + field("a", "String", false) + ", " + field("b", "String", false) + "])",
+       {R"(Object({"a": String("a"), "b": String("x,\ny\"")}))"}},
+      {"j\n\"[1,2]\"\n", "Object([" + field("j", "Array(Int)", false) + "])",
+       {R"(Object({"j": Array([Int(1), Int(2)])}))"}},
+  };
+  for (const auto& c : cases) {
+    auto r = read(temp_file(c.text));
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    EXPECT_EQ(r->schema, c.schema) << c.text;
+    EXPECT_EQ(r->rows, c.rows) << c.text;
+  }
+}
+
+TEST(CsvReader, DelimiterAndEuropeanNumbers) {
+  Options tab;
+  tab.delimiter = '\t';
+  auto t = read(temp_file("a\tb\n1\tx y\n"), tab);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->rows, (std::vector<std::string>{R"(Object({"a": Int(1), "b": String("x y")}))"}));
+
+  Options eu;
+  eu.delimiter = ';';
+  eu.number_format = NumberFormat::European;
+  // Inference keeps the fixed separators: "1.234,5" and "2,5" are Floats there (1.2345, 25), and
+  // the European conversion then reads them as 1234.5 and 2.5; "7" and "8" are Ints either way.
+  auto e = read(fixture("european_numbers.csv"), eu);
+  ASSERT_TRUE(e) << e.error().display();
+  EXPECT_EQ(e->rows, (std::vector<std::string>{
+                         R"(Object({"amount": Float(1234.5), "count": Int(7), "label": String("x")}))",
+                         R"(Object({"amount": Float(2.5), "count": Int(8), "label": String("y")}))"}));
+  // A column inferred as Int whose cell the European separators read differently fails in next.
+  auto bad = read(temp_file("n\n1,000\n"), eu);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), error::ErrorKind::InputError);
+}
+
+TEST(CsvReader, EncodingsAndReset) {
+  auto r = tbx::reader::new_reader_from_file(fixture("utf16le_with_bom.csv"), erlang::ReaderOptions(Options{}));
+  ASSERT_TRUE(r) << r.error().display();
+  for (int pass = 0; pass < 2; ++pass) {
+    std::vector<std::string> rows;
+    Value v;
+    while (*(*r)->next(v)) rows.push_back(debug(v));
+    EXPECT_EQ(rows, (std::vector<std::string>{R"(Object({"name": String("Zoë"), "city": String("Köln")}))",
+                                              R"(Object({"name": String("José"), "city": String("Málaga")}))"}));
+    (*r)->reset();
+  }
+
+  auto w = read(fixture("windows1252_detected.csv"));
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->rows.front(),
+            R"(Object({"id": Int(0), "name": String("Café 0"), "city": String("Garçon Müller naïve Été")}))");
+
+  // An explicit encoding wins over detection.
+  Options latin;
+  latin.encoding = Encoding{encoding::Encoding::Windows1252};
+  auto l = read(temp_file("k\nna\xC3\xAFve\n"), latin);
+  ASSERT_TRUE(l);
+  EXPECT_EQ(l->rows.front(), R"(Object({"k": String("naÃ¯ve")}))");
+}
+
+TEST(CsvReader, BadInputGivesValuesOrClearErrors) {
+  auto inv = read(fixture("invalid_utf8.csv"));
+  ASSERT_TRUE(inv) << inv.error().display();
+  EXPECT_EQ(inv->rows, (std::vector<std::string>{R"(Object({"name": String("ab�c"), "v": Int(1)}))",
+                                                 R"(Object({"name": String("�"), "v": Int(2)}))"}));
+  for (const char* name : {"nul_and_garbage.csv", "unterminated_quote.csv"}) {
+    Options utf8;
+    utf8.encoding = Encoding{encoding::Encoding::Utf8};
+    EXPECT_TRUE(read(fixture(name), utf8)) << name;
+    EXPECT_TRUE(read(fixture(name))) << name;
+  }
+  auto open = read(fixture("unterminated_quote.csv"));
+  EXPECT_EQ(open->rows, (std::vector<std::string>{R"(Object({"a": Int(1), "b": String("open\n2,3")}))"}));
+}
+
+TEST(CsvReader, OpeningErrors) {
+  struct Case {
+    std::string path;
+    error::ErrorKind kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"/nonexistent/in.csv", error::ErrorKind::IoError, "No such file or directory (os error 2)"},
+      {testing::TempDir(), error::ErrorKind::IoError, "Is a directory (os error 21)"},
+      {temp_file(""), error::ErrorKind::CustomError, "No rows found"},
+  };
+  for (const auto& c : cases) {
+    auto r = read(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().kind(), c.kind) << c.path;
+    EXPECT_EQ(r.error().display(), c.text) << c.path;
+  }
+  auto blank = read(temp_file("\r\n\n\n"));
+  ASSERT_FALSE(blank);
+  EXPECT_EQ(blank.error().display(), "No rows found");
+}
+
+TEST(CsvReader, LineLengthLimit) {
+  std::string line(4'999'999, 'x');
+  auto ok = read(temp_file(line + "\n1\n"));
+  ASSERT_TRUE(ok) << ok.error().display();
+  EXPECT_EQ(ok->rows.size(), 1u);
+
+  auto first = read(temp_file(line + "x"));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), error::ErrorKind::CustomError);
+  EXPECT_EQ(first.error().display(), "Error reading CSV: Line length exceeds 5 MB");
+
+  auto later = read(temp_file("h\n" + line + "x\n"));
+  ASSERT_FALSE(later);
+  EXPECT_EQ(later.error().kind(), error::ErrorKind::CsvError);
+  EXPECT_EQ(later.error().display(), "Line length exceeds 5 MB");
+}
+
+TEST(NewReaderFromFile, FormatsWithoutAReaderGiveAnError) {
+  std::string path = temp_file("x");
+  auto r = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(parquet::reader::Options{}));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+}
+
+}  // namespace
+}  // namespace tbx::csv::reader
