@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "arrow/reader.hpp"
 #include "csv/reader.hpp"
 #include "io/mapped_file.hpp"
 #include "io/transcoding_reader.hpp"
@@ -30,7 +31,10 @@ Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::Rea
     case 2: return not_available("Excel");
     case 3: return not_available("Avro");
     case 4: return not_available("Parquet");
-    case 5: return not_available("Arrow IPC");
+    case 5: {  // Arrow
+      TBX_TRY(auto reader, arrow::reader::Reader::open(std::move(file)));
+      return ValueReaderPtr(std::move(reader));
+    }
   }
   return not_available("these");
 }

@@ -211,6 +211,9 @@ TEST(NewReaderFromFile, FormatsWithoutAReaderGiveAnError) {
   auto r = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(parquet::reader::Options{}));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+  // The Arrow IPC reader is built over the mapping; a file that is not one fails cleanly.
+  auto arrow = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(arrow::reader::Options{}));
+  EXPECT_FALSE(arrow);
 }
 
 }  // namespace
