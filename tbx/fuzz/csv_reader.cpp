@@ -1,0 +1,51 @@
+// Fuzzes the CSV reader end to end: the first bytes choose the options, the rest is the file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "csv/options.hpp"
+#include "erlang/erlang.hpp"
+#include "reader/open.hpp"
+
+namespace {
+
+const std::string& input_path() {
+  static const std::string path = "/tmp/fuzz_csv_reader_" + std::to_string(::getpid()) + ".csv";
+  return path;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 3) return 0;
+  tbx::csv::reader::Options options;
+  options.delimiter = data[0];
+  options.has_headers = (data[1] & 1) != 0;
+  options.number_format = (data[1] & 2) ? tbx::csv::reader::NumberFormat::European
+                                        : tbx::csv::reader::NumberFormat::US;
+  // Even values: detection or the mark; odd ones: an explicit encoding of the standard.
+  constexpr int kEncodings = static_cast<int>(tbx::encoding::Encoding::XUserDefined) + 1;
+  if (data[2] & 1) {
+    options.encoding = tbx::csv::reader::Encoding{static_cast<tbx::encoding::Encoding>((data[2] >> 1) % kEncodings)};
+  }
+  FILE* f = std::fopen(input_path().c_str(), "wb");
+  if (!f) return 0;
+  std::fwrite(data + 3, 1, size - 3, f);
+  std::fclose(f);
+
+  auto reader = tbx::reader::new_reader_from_file(input_path(), tbx::erlang::ReaderOptions(options));
+  if (!reader) return 0;
+  (void)(*reader)->infer_schema();
+  for (int pass = 0; pass < 2; ++pass) {
+    tbx::reader::Value v;
+    for (;;) {
+      auto more = (*reader)->next(v);
+      if (!more || !*more) break;
+    }
+    (*reader)->reset();
+  }
+  return 0;
+}
