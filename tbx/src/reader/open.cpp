@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "arrow/reader.hpp"
+#include "avro/reader.hpp"
 #include "csv/reader.hpp"
 #include "io/mapped_file.hpp"
 #include "io/transcoding_reader.hpp"
@@ -29,7 +30,10 @@ Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::Rea
     }
     case 1: return not_available("JSON");
     case 2: return not_available("Excel");
-    case 3: return not_available("Avro");
+    case 3: {  // Avro
+      TBX_TRY(auto reader, avro::reader::Reader::open(std::move(file)));
+      return ValueReaderPtr(std::move(reader));
+    }
     case 4: return not_available("Parquet");
     case 5: {  // Arrow
       TBX_TRY(auto reader, arrow::reader::Reader::open(std::move(file)));
