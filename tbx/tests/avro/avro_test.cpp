@@ -15,6 +15,7 @@
 #include "avro/container/schema.hpp"
 #include "avro/reader.hpp"
 #include "avro/writer.hpp"
+#include "reader/open.hpp"
 
 namespace tbx::avro_test {
 namespace {
@@ -428,6 +429,22 @@ TEST(AvroWriter, EmptyInputsAndMismatches) {
   // A reader's failure comes back unchanged.
   w = write_values(std::make_unique<support::VectorReader>(std::vector<Value>{Value::integer(1)}, 0), false);
   EXPECT_EQ(w.error, "reader failed");
+}
+
+TEST(AvroReader, OpensThroughNewReaderFromFile) {
+  support::TempDir dir;
+  const std::string path = dir.file("in.avro");
+  support::write_file(path, container_file(R"("long")", {{2, lng(4) + lng(5)}}));
+  auto reader = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(avro::reader::Options{}));
+  ASSERT_TRUE(reader) << reader.error().display();
+  Value v;
+  ASSERT_TRUE(*(*reader)->next(v));
+  EXPECT_EQ(v, Value::integer(4));
+
+  support::write_file(path, "not avro");
+  reader = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(avro::reader::Options{}));
+  ASSERT_FALSE(reader);
+  EXPECT_EQ(reader.error().display(), "Input Error: Not an Avro object container file: the magic bytes are missing");
 }
 
 }  // namespace
