@@ -332,35 +332,35 @@ void http_get(App& app, std::unique_ptr<Reply> reply, const std::string& url, do
           }
           return;
         }
+        // Typed arrays do not survive the trip back to the page; the body travels as Base64.
         JSCContext* ctx = dl->reply->context();
         gsize size = 0;
-        gconstpointer data = g_bytes_get_data(body, &size);
-        JSCValue* buffer = jsc_value_new_array_buffer(ctx, const_cast<gpointer>(data), size,
-                                                      [](gpointer b) { g_bytes_unref(static_cast<GBytes*>(b)); }, body);
-        JSCValue* bytes = jsc_value_new_typed_array_with_buffer(buffer, JSC_TYPED_ARRAY_UINT8, 0, -1);
-        g_object_unref(buffer);
+        const auto* data = static_cast<const guchar*>(g_bytes_get_data(body, &size));
+        GString_ base64{g_base64_encode(data, size)};
+        g_bytes_unref(body);
         JSCValue* answer = jsc_value_new_object(ctx, nullptr, nullptr);
         JSCValue* status = jsc_value_new_number(ctx, soup_message_get_status(dl->message));
+        JSCValue* encoded = jsc_value_new_string(ctx, base64.get());
         jsc_value_object_set_property(answer, "status", status);
-        jsc_value_object_set_property(answer, "body", bytes);
+        jsc_value_object_set_property(answer, "body", encoded);
         g_object_unref(status);
-        g_object_unref(bytes);
+        g_object_unref(encoded);
         dl->reply->resolve(answer);
       },
       d);
 }
 
-void write_file(std::unique_ptr<Reply> reply, const std::string& path, JSCValue* data) {
-  if (data == nullptr || !jsc_value_is_typed_array(data)) {
+// The bytes come as Base64 text: the page's typed arrays do not cross the bridge as such.
+void write_file(std::unique_ptr<Reply> reply, const std::string& path, const std::optional<std::string>& base64) {
+  if (!base64) {
     reply->reject("write_file needs the bytes to write");
     return;
   }
   gsize length = 0;
-  const auto* bytes = static_cast<const char*>(jsc_value_typed_array_get_data(data, &length));
-  length = jsc_value_typed_array_get_size(data);
+  GString_ bytes{reinterpret_cast<char*>(g_base64_decode(base64->c_str(), &length))};
   GError* raw_error = nullptr;
   // The copies hold the user's data: readable by the user alone.
-  if (!g_file_set_contents_full(path.c_str(), bytes, static_cast<gssize>(length), G_FILE_SET_CONTENTS_NONE, 0600,
+  if (!g_file_set_contents_full(path.c_str(), bytes.get(), static_cast<gssize>(length), G_FILE_SET_CONTENTS_NONE, 0600,
                                 &raw_error)) {
     GErrorPtr error(raw_error);
     reply->reject(error->message);
@@ -369,7 +369,8 @@ void write_file(std::unique_ptr<Reply> reply, const std::string& path, JSCValue*
   reply->resolve_null();
 }
 
-void handle_shell_call(App& app, const std::string& name, JSCValue* args, JSCValue* data, std::unique_ptr<Reply> reply) {
+void handle_shell_call(App& app, const std::string& name, JSCValue* args, const std::optional<std::string>& data,
+                       std::unique_ptr<Reply> reply) {
   auto size_arg = [&](Size& target) -> bool {
     const auto w = number_property(args, "width");
     const auto h = number_property(args, "height");
@@ -472,9 +473,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     if (auto rejection = answer_command(argument)) reply->reject(*rejection);
     else reply->resolve_null();
   } else if (g_str_has_prefix(name->c_str(), "shell:")) {
-    JSCValue* data = property(message, "data");
-    handle_shell_call(app, *name, args, data, std::move(reply));
-    if (data != nullptr) g_object_unref(data);
+    handle_shell_call(app, *name, args, string_property(message, "data"), std::move(reply));
   } else {
     reply->reject(command_not_found(*name));
   }

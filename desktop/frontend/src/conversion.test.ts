@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { ConversionService, HTTP_TIMEOUT_MS, randomUuid, type Source } from './conversion';
 import { defaultOptionValues, findFormatById, sentFormatId } from './formats';
-import type { Shell } from './shell';
+import { fromBase64, toBase64, type Shell } from './shell';
 import { fittedHeight } from './window';
 
 // A shell that records what the page asks of it.
@@ -129,4 +129,17 @@ describe('fittedHeight', () => {
   ])('content %d in %d on %j gives %s', (h, v, monitor, expected) => {
     expect(fittedHeight(h, v, monitor)).toBe(expected);
   });
+});
+
+describe('Base64 across the bridge', () => {
+  it('encodes as standard Base64', () => {
+    expect(toBase64(new TextEncoder().encode('a,b\nü'))).toBe('YSxiCsO8');
+  });
+  it.each([[[]], [[0]], [[0, 1, 2, 254, 255]], [Array.from({ length: 70000 }, (_, i) => (i * 7) % 256)]])(
+    'round-trips %#',
+    (bytes) => {
+      const b = Uint8Array.from(bytes);
+      expect(fromBase64(toBase64(b))).toEqual(b);
+    },
+  );
 });

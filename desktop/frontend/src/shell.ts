@@ -1,6 +1,7 @@
 // The page's view of the desktop shell. Everything goes through one script message handler: the
-// message carries the call's name and its arguments as JSON text (so key order survives), plus raw
-// bytes where a call has them. The shell answers with a value or rejects with a text.
+// message carries the call's name and its arguments as JSON text (so key order survives), plus the
+// bytes of a call as Base64 (typed arrays do not cross the bridge). The shell answers with a value
+// or rejects with a text.
 
 export interface Monitor {
   height: number; // physical pixels
@@ -29,7 +30,7 @@ export interface Shell {
 }
 
 interface MessageHandler {
-  postMessage(message: { cmd: string; json: string; data?: Uint8Array }): Promise<unknown>;
+  postMessage(message: { cmd: string; json: string; data?: string }): Promise<unknown>;
 }
 
 declare global {
@@ -43,8 +44,21 @@ export const FILE_DROP_EVENT = 'tablori-file-drop';
 // A rejection of the shell as the text the user may see.
 export const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
+export function toBase64(bytes: Uint8Array): string {
+  let binary = '';
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+export function fromBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
 export function webkitShell(handlerName = 'tablori'): Shell {
-  const call = async (cmd: string, args: Record<string, unknown> = {}, data?: Uint8Array): Promise<unknown> => {
+  const call = async (cmd: string, args: Record<string, unknown> = {}, data?: string): Promise<unknown> => {
     const handler = window.webkit?.messageHandlers?.[handlerName];
     if (handler === undefined) throw 'the desktop shell is not available';
     const message = data === undefined ? { cmd, json: JSON.stringify(args) } : { cmd, json: JSON.stringify(args), data };
@@ -76,11 +90,11 @@ export function webkitShell(handlerName = 'tablori'): Shell {
     tempDir: async () => (await call('shell:temp_dir')) as string,
     joinPath: async (a, b) => (await call('shell:join_path', { a, b })) as string,
     writeFile: async (path, bytes) => {
-      await call('shell:write_file', { path }, bytes);
+      await call('shell:write_file', { path }, toBase64(bytes));
     },
     httpGet: async (url, timeoutMs) => {
-      const r = (await call('shell:http_get', { url, timeoutMs })) as { status: number; body: Uint8Array };
-      return { status: r.status, body: r.body };
+      const r = (await call('shell:http_get', { url, timeoutMs })) as { status: number; body: string };
+      return { status: r.status, body: fromBase64(r.body) };
     },
   };
 }

@@ -1,7 +1,8 @@
 // End-to-end tests of the real application: Xvfb, WebKitWebDriver driving the window, xdotool
 // answering the GTK file dialogs. Usage: node run.mjs --case NAME --app PATH --artifacts DIR
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { parseArgs } from 'node:util';
@@ -96,18 +97,55 @@ const cases = {
     return 'window.png';
   },
 
-  // The bridge's own answers, seen from the page.
-  async bridge_answers(driver) {
-    const call = (cmd, json) =>
+  // The bridge's own answers and the shell services, seen from the page.
+  async bridge_answers(driver, work) {
+    const call = (cmd, args, bytes) =>
       driver.script(
-        'return window.webkit.messageHandlers.tablori.postMessage({cmd: arguments[0], json: arguments[1]})' +
-          '.then(v => ({ok: v}), e => ({error: e.message}));',
-        [cmd, json],
+        `const [cmd, json, bytes] = arguments;
+         const message = {cmd, json};
+         if (bytes !== null) message.data = btoa(String.fromCharCode(...bytes));
+         return window.webkit.messageHandlers.tablori.postMessage(message).then(
+           v => ({ok: v && typeof v.body === 'string' ? {status: v.status, body: Array.from(atob(v.body), c => c.charCodeAt(0))} : v}),
+           e => ({error: e.message}));`,
+        [cmd, typeof args === 'string' ? args : JSON.stringify(args), bytes ?? null],
       );
     assert.deepEqual(await call('command', '{}'), {
       error: 'invalid args `command` for command `command`: command command missing required key command',
     });
-    assert.deepEqual(await call('convert', '{}'), { error: 'command convert not found' });
+    assert.deepEqual(await call('command', { command: { type: 'Convert' } }), {
+      error: 'invalid args `command` for command `command`: unknown variant `Convert`, expected one of `convert`, `query_parquet`, `summarize_parquet`',
+    });
+    assert.deepEqual(await call('convert', {}), { error: 'command convert not found' });
+    assert.deepEqual(await call('shell:nothing', {}), { error: 'command shell:nothing not found' });
+
+    // The window as the page found it: 750 wide, not shorter than 600.
+    const rect = await driver.windowRect();
+    assert.equal(rect.width, 750);
+    assert.ok(rect.height >= 600, JSON.stringify(rect));
+    const monitor = (await call('shell:current_monitor', {})).ok;
+    assert.deepEqual(monitor, { height: 1024, scaleFactor: 1 });
+
+    // Bytes travel both ways unchanged: a download (whatever its status) and a file write.
+    const bytes = [0, 1, 2, 127, 128, 254, 255, 10, 13];
+    const server = createServer((_req, res) => res.writeHead(404).end(Buffer.from(bytes)));
+    await new Promise((r) => server.listen(0, '127.0.0.1', r));
+    try {
+      const url = `http://127.0.0.1:${server.address().port}/data.csv`;
+      assert.deepEqual(await call('shell:http_get', { url, timeoutMs: 60000 }), { ok: { status: 404, body: bytes } });
+      const refused = await call('shell:http_get', { url: 'file:///etc/passwd', timeoutMs: 60000 });
+      assert.match(refused.error, /^only http:\/\/ and https:\/\/ URLs can be downloaded/);
+    } finally {
+      server.close();
+    }
+    const tmp = (await call('shell:temp_dir', {})).ok;
+    assert.equal(typeof tmp, 'string');
+    const target = (await call('shell:join_path', { a: work, b: 'copy' })).ok;
+    assert.equal(target, join(work, 'copy'));
+    assert.deepEqual(await call('shell:write_file', { path: target }, bytes), { ok: null });
+    assert.deepEqual([...readFileSync(target)], bytes);
+    assert.equal(statSync(target).mode & 0o777, 0o600);
+    const failed = await call('shell:write_file', { path: join(work, 'no', 'such', 'dir') }, bytes);
+    assert.ok(failed.error.length > 0);
     return null;
   },
 };

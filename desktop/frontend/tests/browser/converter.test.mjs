@@ -56,7 +56,7 @@ const stubBridge = () => {
     'shell:temp_dir': '/tmp',
     'shell:current_monitor': { height: 1024, scaleFactor: 1 },
     'shell:save_dialog': '/home/u/out.json',
-    'shell:http_get': { status: 200, body: new TextEncoder().encode('a,b\n1,2\n') },
+    'shell:http_get': { status: 200, body: btoa('a,b\n1,2\n') },
     command: null,
   };
   window.webkit = {
@@ -65,7 +65,7 @@ const stubBridge = () => {
         postMessage: async (message) => {
           const args = JSON.parse(message.json);
           if (message.cmd === 'shell:join_path') return `${args.a}/${args.b}`;
-          window.__calls.push({ cmd: message.cmd, args, data: message.data ? new TextDecoder().decode(message.data) : undefined });
+          window.__calls.push({ cmd: message.cmd, args, data: message.data === undefined ? undefined : new TextDecoder().decode(Uint8Array.from(atob(message.data), (c) => c.charCodeAt(0))) });
           const answer = window.__answers[message.cmd];
           if (answer && typeof answer === 'object' && 'reject' in answer) throw new Error(answer.reject);
           return answer === undefined ? null : answer;
