@@ -550,6 +550,11 @@ int main(const LaunchOptions& options) {
   g_signal_connect(app.view, "context-menu", G_CALLBACK(context_menu), &app);
   g_signal_connect(app.view, "drag-data-received", G_CALLBACK(on_drag_data_received), &app);
   g_signal_connect(app.view, "drag-drop", G_CALLBACK(on_drag_drop), &app);
+  // A crashed page process would leave an empty window: load the page again.
+  g_signal_connect(app.view, "web-process-terminated", G_CALLBACK(+[](WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+                     webkit_web_view_load_uri(view, kPageUri);
+                   }),
+                   nullptr);
 
   app.window = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
   gtk_window_set_title(app.window, "Tablori");
