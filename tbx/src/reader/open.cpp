@@ -6,6 +6,7 @@
 #include "avro/reader.hpp"
 #include "csv/reader.hpp"
 #include "io/mapped_file.hpp"
+#include "json/reader.hpp"
 #include "io/transcoding_reader.hpp"
 
 namespace tbx::reader {
@@ -28,7 +29,10 @@ Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::Rea
       TBX_TRY(auto reader, csv::reader::Reader::open(std::move(input), csv));
       return ValueReaderPtr(std::move(reader));
     }
-    case 1: return not_available("JSON");
+    case 1: {  // Json: `mode` is accepted but not used
+      const auto& json = std::get<json::reader::Options>(options);
+      return ValueReaderPtr(std::make_unique<json::reader::RecordReader>(std::move(file), json.flatten_objects));
+    }
     case 2: return not_available("Excel");
     case 3: {  // Avro
       TBX_TRY(auto reader, avro::reader::Reader::open(std::move(file)));
