@@ -4,6 +4,7 @@
 
 #include "arrow/reader.hpp"
 #include "avro/reader.hpp"
+#include "parquet/reader.hpp"
 #include "csv/reader.hpp"
 #include "io/mapped_file.hpp"
 #include "json/reader.hpp"
@@ -38,7 +39,10 @@ Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::Rea
       TBX_TRY(auto reader, avro::reader::Reader::open(std::move(file)));
       return ValueReaderPtr(std::move(reader));
     }
-    case 4: return not_available("Parquet");
+    case 4: {  // Parquet
+      TBX_TRY(auto reader, parquet::reader::Reader::open(std::move(file)));
+      return ValueReaderPtr(std::move(reader));
+    }
     case 5: {  // Arrow
       TBX_TRY(auto reader, arrow::reader::Reader::open(std::move(file)));
       return ValueReaderPtr(std::move(reader));

@@ -208,9 +208,10 @@ TEST(CsvReader, LineLengthLimit) {
 
 TEST(NewReaderFromFile, FormatsWithoutAReaderGiveAnError) {
   std::string path = temp_file("x");
+  // The Parquet reader is built over the mapping too; a one-byte file is refused by it.
   auto r = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(parquet::reader::Options{}));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::ColumnarError);
   // The Arrow IPC reader is built over the mapping; a file that is not one fails cleanly.
   auto arrow = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(arrow::reader::Options{}));
   EXPECT_FALSE(arrow);

@@ -131,3 +131,24 @@ TEST(ParquetReader, GivesRowsInOrderAndRewinds) {
 
 }  // namespace
 }  // namespace tbx
+
+#include "reader/open.hpp"
+
+namespace tbx {
+namespace {
+
+TEST(ParquetReader, OpensThroughNewReaderFromFile) {
+  TempFile f;
+  std::vector<reader::Value> rows = {testing::record({{"a", reader::Value::integer(1)}})};
+  ASSERT_TRUE(write_rows(f.path, std::make_unique<testing::VectorReader>(
+                                     reader::DataType::object({reader::Field("a", reader::DataType::integer(), false)}), rows))
+                  .has_value());
+  auto r = reader::new_reader_from_file(f.path, erlang::ReaderOptions(parquet::reader::Options{}));
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  reader::Value v;
+  ASSERT_TRUE(*(*r)->next(v));
+  EXPECT_EQ(reader::debug(v), reader::debug(rows[0]));
+}
+
+}  // namespace
+}  // namespace tbx
