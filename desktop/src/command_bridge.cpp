@@ -4,9 +4,8 @@
 
 #include "command/debug.hpp"
 #include "jsonlib/text.hpp"
-#if __has_include("command/execute.hpp")
+#ifdef TABLORI_HAS_EXECUTE
 #include "command/execute.hpp"
-#define TABLORI_HAS_EXECUTE 1
 #endif
 
 namespace tablori_desktop {
