@@ -188,10 +188,12 @@ DataType infer_value(const Value& value) {
 
 DataType infer_bytes(std::string_view text) {
   if (text.empty()) return DataType::null();
-  std::int64_t i = 0;
-  if (try_parse_integer(text, ',', i).ok()) return DataType::integer();
-  double f = 0;
-  if (try_parse_float(text, ',', '.', f).ok()) return DataType::float64();
+  if (may_be_number(text)) {
+    std::int64_t i = 0;
+    if (try_parse_integer(text, ',', i).ok()) return DataType::integer();
+    double f = 0;
+    if (try_parse_float(text, ',', '.', f).ok()) return DataType::float64();
+  }
   bool b = false;
   if (try_parse_bool(text, b)) return DataType::boolean();
   if (text[0] == '[' || text[0] == '{') {

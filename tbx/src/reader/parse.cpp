@@ -43,6 +43,18 @@ class Scratch {
 
 }  // namespace
 
+bool may_be_number(std::string_view text) {
+  // A number starts with a digit, a sign, a point or a grouping comma once thousands commas
+  // are deleted; NaN and inf start with n or i.
+  switch (text[0] | 0x20) {
+    case 'n':
+    case 'i': return true;
+    default: break;
+  }
+  char c = text[0];
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == ',';
+}
+
 NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64_t& out) {
   // Thousands bytes are skipped as they come; `idx` counts the bytes that remain, which is the
   // index the message reports.
@@ -218,10 +230,12 @@ Result<bool> parse_bool(std::string_view text) {
 
 Value parse_bytes(std::string_view text) {
   if (text.empty()) return Value::null();
-  std::int64_t i = 0;
-  if (try_parse_integer(text, ',', i).ok()) return Value::integer(i);
-  double f = 0;
-  if (try_parse_float(text, ',', '.', f).ok()) return Value::float64(f);
+  if (may_be_number(text)) {
+    std::int64_t i = 0;
+    if (try_parse_integer(text, ',', i).ok()) return Value::integer(i);
+    double f = 0;
+    if (try_parse_float(text, ',', '.', f).ok()) return Value::float64(f);
+  }
   bool b = false;
   if (try_parse_bool(text, b)) return Value::boolean(b);
   if (text[0] == '[' || text[0] == '{') {

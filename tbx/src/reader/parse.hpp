@@ -43,6 +43,10 @@ NumberStatus try_parse_float(std::string_view text, char thousands, char decimal
 // "true", "TRUE", "1" and "false", "FALSE", "0"; nothing else.
 bool try_parse_bool(std::string_view text, bool& out);
 
+// False when a non-empty text cannot be a number for parse_bytes (it cannot start one), so the
+// per-cell paths skip the number parsers for most texts.
+bool may_be_number(std::string_view text);
+
 // The InputError of a failed number parse.
 Error number_error(NumberStatus status);
 

@@ -10,6 +10,20 @@ namespace tbx::reader {
 namespace {
 constexpr std::string_view kExpectedAnObject = "Expected an object";
 constexpr std::string_view kExpectedObject = "Expected object";
+
+// True when coerce_value (not deep) would leave the value as it is: a Null value, or a value
+// of the target's kind other than an Array (whose items may still need converting).
+inline bool already_coerced(const Value& v, const DataType& t) {
+  switch (v.kind()) {
+    case ValueKind::Null: return true;
+    case ValueKind::Bool: return t.is(TypeKind::Bool);
+    case ValueKind::String: return t.is(TypeKind::String);
+    case ValueKind::Int: return t.is(TypeKind::Int);
+    case ValueKind::Float: return t.is(TypeKind::Float);
+    default: return false;
+  }
+}
+
 }  // namespace
 
 Result<void> Row::take_field_value(Value& out) {
@@ -34,6 +48,8 @@ Result<void> Row::take_field_value(Value& out) {
   // Taking the value out leaves Null behind, so a field named twice gets Null the second time,
   // as if the member had been removed.
   out = std::move(record[k].value);
+  // Most cells already have their column's type (the CSV reader converts as it reads).
+  if (already_coerced(out, field.data_type)) return {};
   return coerce_value(out, field.data_type, false);
 }
 
