@@ -88,7 +88,22 @@ NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64
   return {};
 }
 
+// from_chars reads exactly the grammar below (sign "-" only, "." as the point), so a text that
+// it takes whole and that cannot hold a thousands byte it would read as part of the number
+// needs no check of its own. Anything else takes the general path, which also names the error.
+inline bool fast_float(std::string_view text, char thousands, char decimal, double& out) {
+  if (decimal != '.' || (thousands >= '0' && thousands <= '9') || thousands == '.' || thousands == '-' ||
+      thousands == '+' || thousands == 'e' || thousands == 'E')
+    return false;
+  std::size_t i = text[0] == '-' ? 1 : 0;
+  if (i >= text.size() || !(is_digit(text[i]) || text[i] == '.')) return false;  // not inf / nan
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
+  return ec == std::errc() && ptr == end;
+}
+
 NumberStatus try_parse_float(std::string_view text, char thousands, char decimal, double& out) {
+  if (!text.empty() && fast_float(text, thousands, decimal, out)) return {};
   Scratch scratch;
   std::string_view s = text;
   char* buf = nullptr;  // set when `s` is a private copy we may change
