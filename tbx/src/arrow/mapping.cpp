@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_set>
 
+#include "reader/coerce.hpp"
 
 namespace tbx::arrow {
 
@@ -218,29 +219,6 @@ Result<void> push_array_value(ArrayBuilder& column, const Value& value) {
 
 Error external_error(const Error& inner) { return Error::columnar("External error: " + inner.display()); }
 
-namespace {
-// Stand-in until the shared coercion lands: values already of the schema's kinds pass, empty
-// targets give Null and missing members are added, which is all the columns need.
-Result<void> coerce_for_columns(Value& v, const DataType& target, bool deep) {
-  if (target.is(TypeKind::Null)) {
-    v = Value();
-    return ok();
-  }
-  if (v.is(ValueKind::Array) && target.is(TypeKind::Array)) {
-    for (Value& item : v.as_array()) TBX_TRY_VOID(coerce_for_columns(item, target.element(), deep));
-  } else if (v.is(ValueKind::Object) && target.is(TypeKind::Object) && deep) {
-    for (const tbx::reader::Field& f : target.fields()) {
-      if (Value* m = v.as_object().find(f.name))
-        TBX_TRY_VOID(coerce_for_columns(*m, f.data_type, deep));
-      else
-        v.as_object().insert(tbx::reader::Key(f.name), Value());
-    }
-  } else if (v.is(ValueKind::Int) && target.is(TypeKind::Float)) {
-    v = Value::float64(static_cast<double>(v.as_int()));
-  }
-  return ok();
-}
-}  // namespace
 
 ChunkIterator::ChunkIterator(DataType schema, std::unique_ptr<tbx::reader::ValueReader> reader)
     : schema_(std::move(schema)), arrow_type_(datatype_to_arrow(schema_)), reader_(std::move(reader)) {}
@@ -261,7 +239,7 @@ Result<std::optional<col::ArrayPtr>> ChunkIterator::next() {
       finished_ = true;
       break;
     }
-    if (auto r = coerce_for_columns(row_, schema_, true); !r) return fail(r.error());
+    if (auto r = tbx::reader::coerce_value(row_, schema_, true); !r) return fail(r.error());
     if (auto r = push_array_value(*column, row_); !r) return fail(r.error());
     ++rows;
   }

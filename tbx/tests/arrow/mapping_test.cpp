@@ -357,6 +357,27 @@ TEST(ToArrow, EmptyObjectFieldBecomesNullColumn) {
   EXPECT_EQ(*get_arrow_value(***c, 0), record({{"e", Value()}, {"n", Value::integer(1)}}));
 }
 
+TEST(ToArrow, RowsAreCoercedDeeplyToTheSchema) {
+  const RType schema = RType::object({
+      RField("f", RType::float64(), true),
+      RField("o", RType::object({RField("s", RType::string(), true), RField("i", RType::integer(), true)}), true),
+  });
+  auto it = to_arrow(std::make_unique<VectorReader>(
+      schema, std::vector<Value>{record({{"o", record({{"s", Value::integer(5)}})}, {"f", Value::integer(3)}})}));
+  ASSERT_TRUE(it);
+  auto c = it->next();
+  ASSERT_TRUE(c && *c) << c.error().display();
+  EXPECT_EQ(*get_arrow_value(***c, 0),
+            record({{"f", Value::float64(3)}, {"o", record({{"s", Value::string("5")}, {"i", Value()}})}}));
+
+  auto bad = to_arrow(std::make_unique<VectorReader>(schema, std::vector<Value>{record({{"f", Value::boolean(true)}})}));
+  ASSERT_TRUE(bad);
+  auto e = bad->next();
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().kind(), error::ErrorKind::ColumnarError);
+  EXPECT_EQ(e.error().display(), "External error: not yet implemented: coerce Bool(true) to Float");
+}
+
 TEST(ToArrow, InferSchemaErrorIsReturnedUnchanged) {
   class Failing final : public reader::ValueReader {
     Result<bool> next(Value&) override { return false; }
