@@ -12,13 +12,20 @@
 #include <variant>
 
 #include "arrow/writer.hpp"
-#include "csv/writer.hpp"
-#include "io/buffered_output.hpp"
-#include "json/writer.hpp"
+#include "avro/writer.hpp"
 #include "command/query.hpp"
 #include "command/summary.hpp"
+#include "csv/writer.hpp"
+#include "html/writer.hpp"
+#include "io/buffered_output.hpp"
+#include "json/writer.hpp"
+#include "latex/writer.hpp"
+#include "markdown/writer.hpp"
 #include "parquet/writer.hpp"
+#include "pdf/writer.hpp"
 #include "reader/open.hpp"
+#include "sql/writer.hpp"
+#include "xml/writer.hpp"
 
 namespace tbx::command {
 
@@ -62,6 +69,27 @@ Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, c
 }
 Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const arrow::writer::Options& o) {
   return arrow::writer::write(std::move(out), std::move(reader), o);
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const sql::writer::Options& o) {
+  return sql::writer::write(std::move(out), std::move(reader), o);
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const erlang::Html&) {
+  return html::writer::write(std::move(out), std::move(reader));
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const erlang::Xml&) {
+  return xml::writer::write(std::move(out), std::move(reader));
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const avro::writer::Options& o) {
+  return avro::writer::write(std::move(out), std::move(reader), o);
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const markdown::writer::Options& o) {
+  return markdown::writer::write(std::move(out), std::move(reader), o);
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const pdf::writer::Options& o) {
+  return pdf::writer::write(std::move(out), std::move(reader), o);
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const latex::writer::Options& o) {
+  return latex::writer::write(std::move(out), std::move(reader), o);
 }
 
 template <class O>

@@ -143,9 +143,9 @@ TEST(ExecuteCommand, FailuresBeforeTheOutputIsTouched) {
   // A writer that is not available costs no file.
   write_file(dir.file("in.csv"), "a\n1\n");
   Outcome unsupported = run(dir, convert(dir.file("in.csv"), dir.file("out.csv"), R"({"format_id":"csv"})",
-                                         R"({"format_id":"xml"})"));
+                                         R"({"format_id":"excel"})"));
   EXPECT_FALSE(unsupported.ok);
-  EXPECT_EQ(unsupported.error, "Writing the \"xml\" format is not supported yet");
+  EXPECT_EQ(unsupported.error, "Writing the \"excel\" format is not supported yet");
   EXPECT_EQ(read_file(dir.file("out.csv")), "keep me");
 }
 
@@ -225,4 +225,28 @@ TEST(TbxCommandTool, ExitStatusAndStreams) {
   EXPECT_EQ(dump_out, kSuccess);
   EXPECT_NE(dump_err.find("&command = Convert {"), std::string::npos) << dump_err;
   EXPECT_NE(dump_err.find("execute_command(command) = Ok("), std::string::npos) << dump_err;
+}
+
+// Every text writer is reachable through the conversion arm and receives its options.
+TEST(ExecuteCommand, EveryTextWriterIsSelectedByItsFormatId) {
+  TempDir dir;
+  write_file(dir.file("in.csv"), "name,n\nx<y,1\n");
+  struct Case {
+    const char* writer;
+    const char* must_contain;
+  } cases[] = {
+      {R"({"format_id":"json","mode":"ndjson"})", R"({"name":"x<y","n":1})"},
+      {R"({"format_id":"sql","syntax":"sqlite","create_table":true,"table_name":"t"})", "CREATE TABLE"},
+      {R"({"format_id":"html"})", "x&lt;y"},
+      {R"({"format_id":"xml"})", "x&lt;y"},
+      {R"({"format_id":"markdown","header":true})", "x<y"},
+      {R"({"format_id":"latex","header":true,"caption":null,"label":null})", "x<y"},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(dir, convert(dir.file("in.csv"), dir.file("out"), R"({"format_id":"csv"})", c.writer));
+    ASSERT_TRUE(o.ok) << c.writer << ": " << o.error;
+    EXPECT_EQ(o.stdout_bytes, kSuccess);
+    EXPECT_NE(read_file(dir.file("out")).find(c.must_contain), std::string::npos)
+        << c.writer << " wrote " << read_file(dir.file("out"));
+  }
 }
