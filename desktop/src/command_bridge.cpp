@@ -3,10 +3,8 @@
 #include <unistd.h>
 
 #include "command/debug.hpp"
-#include "jsonlib/text.hpp"
-#ifdef TABLORI_HAS_EXECUTE
 #include "command/execute.hpp"
-#endif
+#include "jsonlib/text.hpp"
 
 namespace tablori_desktop {
 namespace {
@@ -30,20 +28,9 @@ void write_stderr(const std::string& text) {
 
 }  // namespace
 
-const bool kConversionAvailable =
-#ifdef TABLORI_HAS_EXECUTE
-    true;
-#else
-    false;
-#endif
-
 tbx::Result<void> command(tbx::command::Command c) {
   write_stderr(tbx::command::dump_command(c));
-#ifdef TABLORI_HAS_EXECUTE
   tbx::Result<void> result = tbx::command::execute_command(std::move(c));
-#else
-  tbx::Result<void> result = tbx::Error::custom("conversion is not available in this build");
-#endif
   write_stderr(tbx::command::dump_result(result));
   return result;
 }

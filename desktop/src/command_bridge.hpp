@@ -17,9 +17,6 @@ inline constexpr std::string_view kCommandName = "command";
 // result unchanged.
 tbx::Result<void> command(tbx::command::Command c);
 
-// Whether this build can run conversions (the core library's execution is linked in).
-extern const bool kConversionAvailable;
-
 // The answer to one call of "command". `argument_json` is the JSON text of the call's argument
 // "command" (nullopt when the call has none). nullopt: the call resolves with null; a text: the call
 // rejects with it.

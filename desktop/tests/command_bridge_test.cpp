@@ -82,7 +82,6 @@ TEST(CommandBridge, FailingConversionIsDumpedAndAnsweredWithTheDisplayText) {
 }
 
 TEST(CommandBridge, SuccessfulConversionResolvesWithNull) {
-  if (!kConversionAvailable) GTEST_SKIP() << "the core library's execution is not linked in yet";
   TempDir dir;
   const auto in = dir.path / "in.csv";
   const auto out = dir.path / "out.csv";
