@@ -1,6 +1,7 @@
 #include "csv/reader.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -17,7 +18,8 @@ using tbx::reader::Value;
 std::string fixture(const char* name) { return std::string(TBX_TESTDATA_DIR) + "/csv/" + name; }
 
 std::string temp_file(const std::string& bytes) {
-  std::string path = testing::TempDir() + "csv_reader_" +
+  // The process id keeps concurrent runs of the suite (several build trees) apart.
+  std::string path = testing::TempDir() + "csv_reader_" + std::to_string(::getpid()) + "_" +
                      testing::UnitTest::GetInstance()->current_test_info()->name() + ".csv";
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(bytes.data(), 1, bytes.size(), f);

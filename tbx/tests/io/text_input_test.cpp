@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -60,7 +61,7 @@ struct Chosen {
 };
 Chosen choose(const std::string& bytes, std::optional<Encoding> explicit_encoding = std::nullopt) {
   // One file per test: ctest runs the tests of this file in parallel.
-  std::string path = testing::TempDir() + "text_input_" +
+  std::string path = testing::TempDir() + "text_input_" + std::to_string(::getpid()) + "_" +
                      testing::UnitTest::GetInstance()->current_test_info()->name() + ".bin";
   FILE* f = fopen(path.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
