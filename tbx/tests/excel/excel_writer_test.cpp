@@ -1,0 +1,190 @@
+// The xlsx writer: which cell kind each value becomes, the sheet limits and their texts, and
+// that a failed write leaves the output empty.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/temp_dir.hpp"
+#include "../support/vector_reader.hpp"
+#include "excel/writer.hpp"
+#include "reader/datatype.hpp"
+
+namespace tbx::excel_writer_test {
+namespace {
+
+using reader::DataType;
+using reader::Field;
+using reader::Value;
+using support::record;
+
+// One member of a zip archive, or "<missing>".
+std::string zip_member(const std::string& archive, const std::string& name) {
+  int err = 0;
+  zip_t* z = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (!z) return "<not a zip>";
+  std::string out = "<missing>";
+  if (zip_file_t* f = zip_fopen(z, name.c_str(), 0)) {
+    out.clear();
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    zip_fclose(f);
+  }
+  zip_discard(z);
+  return out;
+}
+
+struct Written {
+  Result<void> result;
+  std::string file;   // the output's bytes
+  std::string sheet;  // xl/worksheets/sheet1.xml
+};
+
+Written write_reader(std::unique_ptr<reader::ValueReader> r) {
+  support::TempDir dir;
+  const std::string path = dir.file("out.xlsx");
+  Written w;
+  auto out = io::BufferedOutput::create(path);
+  EXPECT_TRUE(out.has_value());
+  w.result = excel::writer::write(std::move(*out), std::move(r), excel::writer::Options{});
+  w.file = support::read_file(path);
+  if (!w.file.empty()) w.sheet = zip_member(path, "xl/worksheets/sheet1.xml");
+  return w;
+}
+
+Written write_values(std::vector<Value> values) {
+  return write_reader(std::make_unique<support::VectorReader>(std::move(values)));
+}
+
+Field field(std::string name, DataType t) { return Field{std::move(name), std::move(t), true, {}}; }
+
+TEST(ExcelWriter, EachValueBecomesItsCellKind) {
+  struct Case {
+    const char* name;
+    Value value;
+    std::string cell;  // the cell element at B2, or "" for none
+  };
+  const std::vector<Case> cases = {
+      {"float", Value::float64(1.5), R"(<c r="B2"><v>1.5</v></c>)"},
+      {"float text", Value::string("1.5"), R"(<c r="B2" t="inlineStr"><is><t>1.5</t></is></c>)"},
+      {"bool", Value::boolean(true), R"(<c r="B2" t="b"><v>1</v></c>)"},
+      {"int to nearest float", Value::integer(9007199254740993), R"(<c r="B2"><v>9007199254740992</v></c>)"},
+      {"int128", Value::int128(std::numeric_limits<int128>::max()),
+       R"(<c r="B2" t="inlineStr"><is><t>170141183460469231731687303715884105727</t></is></c>)"},
+      {"time", Value::time(47'109'123'456'789), R"(<c r="B2" t="inlineStr"><is><t>13:5:9.123</t></is></c>)"},
+      {"datetime", Value::datetime(1704164645000), R"(<c r="B2" t="inlineStr"><is><t>2024-01-02T03:04:05</t></is></c>)"},
+      {"array", support::array({Value::integer(1), Value::integer(2)}),
+       R"(<c r="B2" t="inlineStr"><is><t>[1,2]</t></is></c>)"},
+      {"object", record({{"k", Value::string("v")}}), R"(<c r="B2" t="inlineStr"><is><t>{"k":"v"}</t></is></c>)"},
+      {"binary", Value::binary(std::string("hi")), R"(<c r="B2" t="inlineStr"><is><t>aGk=</t></is></c>)"},
+      {"nan", Value::float64(std::numeric_limits<double>::quiet_NaN()),
+       R"(<c r="B2" t="inlineStr"><is><t>NaN</t></is></c>)"},
+      {"null", Value::null(), ""},
+      {"empty text", Value::string(""), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Written w = write_values({record({{"a", Value::integer(1)}, {"b", c.value}})});
+    ASSERT_TRUE(w.result.has_value()) << w.result.error().display();
+    EXPECT_NE(w.sheet.find(R"(<c r="A2"><v>1</v></c>)"), std::string::npos) << w.sheet;
+    if (c.cell.empty()) {
+      EXPECT_EQ(w.sheet.find(R"(r="B2")"), std::string::npos) << w.sheet;
+    } else {
+      EXPECT_NE(w.sheet.find(c.cell), std::string::npos) << w.sheet;
+    }
+  }
+}
+
+TEST(ExcelWriter, NoRowsGivesTheHeaderAloneOnSheet1) {
+  const DataType schema = DataType::object({field("a", DataType::string()), field("", DataType::string()),
+                                            field("b", DataType::string())});
+  const Written w = write_reader(std::make_unique<support::FixedSchemaReader>(schema, std::vector<Value>{}));
+  ASSERT_TRUE(w.result.has_value()) << w.result.error().display();
+  EXPECT_NE(w.sheet.find(R"(<c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="C1" t="inlineStr"><is><t>b</t></is></c>)"),
+            std::string::npos)
+      << w.sheet;
+  EXPECT_EQ(w.sheet.find(R"(r="A2")"), std::string::npos);
+  EXPECT_EQ(w.sheet.find(R"(r="B1")"), std::string::npos);
+  support::TempDir dir;
+  support::write_file(dir.file("x.xlsx"), w.file);
+  EXPECT_NE(zip_member(dir.file("x.xlsx"), "xl/workbook.xml").find(R"(<sheet name="Sheet1")"), std::string::npos);
+}
+
+TEST(ExcelWriter, FailuresLeaveTheOutputEmpty) {
+  std::vector<Field> many;
+  for (int i = 0; i < 16385; ++i) many.push_back(field("f" + std::to_string(i), DataType::integer()));
+  struct Case {
+    const char* name;
+    std::unique_ptr<reader::ValueReader> reader;
+    std::string error;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"too many fields",
+                   std::make_unique<support::FixedSchemaReader>(DataType::object(many), std::vector<Value>{}),
+                   "Excel Error: Row or column exceeds Excel's allowed limits (1,048,576 x 16,384)."});
+  cases.push_back({"long text",
+                   std::make_unique<support::VectorReader>(
+                       std::vector<Value>{record({{"s", Value::string(std::string(32768, 'x'))}})}),
+                   "Excel Error: String exceeds Excel's limit of 32,767 characters."});
+  cases.push_back({"reader error mid-way",
+                   std::make_unique<support::FixedSchemaReader>(
+                       DataType::object({field("a", DataType::integer())}),
+                       std::vector<Value>{record({{"a", Value::integer(1)}}), record({{"a", Value::integer(2)}})}, 1),
+                   "reader failed"});
+  cases.push_back({"coercion failure",
+                   std::make_unique<support::FixedSchemaReader>(
+                       DataType::object({field("a", DataType::integer())}),
+                       std::vector<Value>{record({{"a", Value::integer(1)}}), record({{"a", Value::string("x")}})}),
+                   ""});
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Written w = write_reader(std::move(c.reader));
+    ASSERT_FALSE(w.result.has_value());
+    if (!c.error.empty()) {
+      EXPECT_EQ(w.result.error().display(), c.error);
+    }
+    EXPECT_EQ(w.file, "");
+  }
+}
+
+TEST(ExcelWriter, AStringOf32767CharactersFits) {
+  const Written w = write_values({record({{"s", Value::string(std::string(32767, 'x'))}})});
+  ASSERT_TRUE(w.result.has_value()) << w.result.error().display();
+}
+
+// Gives `count` records {"a": i}, then records whose values are all empty.
+class CountingReader : public reader::ValueReader {
+ public:
+  CountingReader(std::uint64_t count, std::uint64_t blank) : count_(count), blank_(blank) {}
+  Result<bool> next(Value& out) override {
+    if (pos_ == count_ + blank_) return false;
+    out = record({{"a", pos_ < count_ ? Value::integer(static_cast<std::int64_t>(pos_)) : Value::null()}});
+    ++pos_;
+    return true;
+  }
+  Result<DataType> infer_schema() override { return DataType::object({field("a", DataType::integer())}); }
+  void reset() override { pos_ = 0; }
+
+ private:
+  std::uint64_t count_, blank_, pos_ = 0;
+};
+
+TEST(ExcelWriter, TheSheetHoldsExactly1048575DataRows) {
+  const Written full = write_reader(std::make_unique<CountingReader>(1'048'575, 2));
+  ASSERT_TRUE(full.result.has_value()) << full.result.error().display();
+  EXPECT_NE(full.sheet.find(R"(<c r="A1048576"><v>1048574</v></c>)"), std::string::npos);
+
+  const Written over = write_reader(std::make_unique<CountingReader>(1'048'576, 0));
+  ASSERT_FALSE(over.result.has_value());
+  EXPECT_EQ(over.result.error().display(),
+            "Excel Error: Row or column exceeds Excel's allowed limits (1,048,576 x 16,384).");
+  EXPECT_EQ(over.file, "");
+}
+
+}  // namespace
+}  // namespace tbx::excel_writer_test
