@@ -6,6 +6,7 @@
 #include "avro/reader.hpp"
 #include "parquet/reader.hpp"
 #include "csv/reader.hpp"
+#include "excel/reader.hpp"
 #include "io/mapped_file.hpp"
 #include "json/reader.hpp"
 #include "io/transcoding_reader.hpp"
@@ -34,7 +35,10 @@ Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::Rea
       const auto& json = std::get<json::reader::Options>(options);
       return ValueReaderPtr(std::make_unique<json::reader::RecordReader>(std::move(file), json.flatten_objects));
     }
-    case 2: return not_available("Excel");
+    case 2: {  // Excel
+      TBX_TRY(auto reader, excel::reader::Reader::open(std::move(file), std::get<excel::reader::Options>(std::move(options))));
+      return ValueReaderPtr(std::move(reader));
+    }
     case 3: {  // Avro
       TBX_TRY(auto reader, avro::reader::Reader::open(std::move(file)));
       return ValueReaderPtr(std::move(reader));

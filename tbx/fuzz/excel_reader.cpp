@@ -1,0 +1,28 @@
+// Arbitrary bytes as an xlsx or an ods workbook (the first byte picks the format and the sheet):
+// opening and every record must end in a value or in a CustomError, never in a crash or a hang.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "excel/reader.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  using tbx::excel::reader::Format;
+  const Format format = (data[0] & 1) ? Format::Ods : Format::Xlsx;
+  const char* sheet = (data[0] & 2) ? "Sheet1" : "Data";
+  const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
+  auto reader = tbx::excel::reader::Reader::open(bytes, tbx::excel::reader::Options{sheet, format});
+  if (!reader) {
+    if (reader.error().kind() != tbx::error::ErrorKind::CustomError || reader.error().message().empty()) __builtin_trap();
+    return 0;
+  }
+  tbx::reader::Value v;
+  while (true) {
+    auto more = (*reader)->next(v);
+    if (!more) __builtin_trap();  // next never fails
+    if (!*more) break;
+  }
+  (void)(*reader)->infer_schema();
+  return 0;
+}

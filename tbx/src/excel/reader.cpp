@@ -1,0 +1,54 @@
+#include "excel/reader.hpp"
+
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "reader/infer.hpp"
+
+namespace tbx::excel::reader {
+
+using tbx::reader::Value;
+
+Result<std::unique_ptr<Reader>> Reader::open(io::MappedFile file, Options options) {
+  return open(file.view(), options);
+}
+
+Result<std::unique_ptr<Reader>> Reader::open(std::string_view bytes, const Options& options) {
+  workbook::Kind kind;
+  switch (options.format) {
+    case Format::Xlsx: kind = workbook::Kind::Xlsx; break;
+    case Format::Ods: kind = workbook::Kind::Ods; break;
+    default: return Error::custom("Reading xls workbooks is not supported; save the workbook as xlsx or ods");
+  }
+  TBX_TRY(workbook::SheetResult sheet, workbook::read_sheet(bytes, kind, options.sheet_name));
+  if (!sheet.grid) {
+    std::string names;
+    for (std::size_t i = 0; i < sheet.names.size(); ++i) names += (i ? ", " : "") + sheet.names[i];
+    return Error::custom("Sheet with the name `" + options.sheet_name + "` not found, available sheets: " + names);
+  }
+  return std::unique_ptr<Reader>(new Reader(std::move(*sheet.grid)));
+}
+
+Reader::Reader(workbook::Grid grid) : grid_(std::move(grid)) {
+  if (grid_.height == 0) return;
+  names_.reserve(grid_.width);
+  for (std::size_t i = 0; i < grid_.width; ++i) {
+    const Value& cell = grid_.cells[i];
+    names_.emplace_back(grid_.header_is_text[i] ? std::string(cell.as_string()) : "column_" + std::to_string(i));
+  }
+}
+
+Result<bool> Reader::next(Value& out) {
+  if (next_row_ >= grid_.height) return false;
+  tbx::reader::Object o;
+  const Value* row = grid_.cells.data() + next_row_ * grid_.width;
+  for (std::size_t i = 0; i < std::min(names_.size(), grid_.width); ++i) o.insert(names_[i], row[i]);
+  out = Value::object(std::move(o));
+  ++next_row_;
+  return true;
+}
+
+Result<tbx::reader::DataType> Reader::infer_schema() { return tbx::reader::infer_schema(*this); }
+
+}  // namespace tbx::excel::reader

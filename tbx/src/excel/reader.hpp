@@ -1,0 +1,37 @@
+// The Excel reader: one worksheet of an xlsx or ods workbook as records. The whole sheet is
+// decoded when the reader is built; records are then made from the held cells, keyed by the
+// texts of the sheet's first used row.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "error/error.hpp"
+#include "excel/options.hpp"
+#include "excel/workbook.hpp"
+#include "io/mapped_file.hpp"
+#include "reader/value_reader.hpp"
+
+namespace tbx::excel::reader {
+
+class Reader final : public tbx::reader::ValueReader {
+ public:
+  // The mapping is released before this returns.
+  static Result<std::unique_ptr<Reader>> open(io::MappedFile file, Options options);
+  static Result<std::unique_ptr<Reader>> open(std::string_view bytes, const Options& options);
+
+  Result<bool> next(tbx::reader::Value& out) override;
+  Result<tbx::reader::DataType> infer_schema() override;
+  void reset() override { next_row_ = 1; }
+
+ private:
+  explicit Reader(workbook::Grid grid);
+
+  workbook::Grid grid_;
+  std::vector<tbx::reader::Key> names_;
+  std::size_t next_row_ = 1;
+};
+
+}  // namespace tbx::excel::reader

@@ -1,0 +1,739 @@
+#include "excel/workbook.hpp"
+
+#include <expat.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "encoding/decoder.hpp"
+
+namespace tbx::excel::workbook {
+namespace {
+
+using tbx::reader::Value;
+
+// Expat reports a namespaced name as the namespace, this separator and the local name.
+constexpr char kNsSep = '\x01';
+constexpr std::string_view kOdsOffice = "urn:oasis:names:tc:opendocument:xmlns:office:1.0";
+constexpr std::string_view kOdsTable = "urn:oasis:names:tc:opendocument:xmlns:table:1.0";
+constexpr std::string_view kOdsText = "urn:oasis:names:tc:opendocument:xmlns:text:1.0";
+constexpr std::string_view kOdsMimetype = "application/vnd.oasis.opendocument.spreadsheet";
+// The sheet size of both applications; an ods repeat count past it is cut off there.
+constexpr std::uint64_t kMaxRows = 1'048'576;
+constexpr std::uint64_t kMaxCols = 16'384;
+
+struct Name {
+  std::string_view ns;
+  std::string_view local;
+};
+
+Name split(const char* raw) {
+  std::string_view s(raw);
+  const std::size_t at = s.rfind(kNsSep);
+  if (at == std::string_view::npos) return {{}, s};
+  return {s.substr(0, at), s.substr(at + 1)};
+}
+
+// The value of the attribute with this local name (and namespace, unless `ns` is null).
+const char* attr(const char** atts, std::string_view local, const std::string_view* ns = nullptr) {
+  for (; *atts; atts += 2) {
+    const Name n = split(atts[0]);
+    if (n.local == local && (ns == nullptr || n.ns == *ns)) return atts[1];
+  }
+  return nullptr;
+}
+
+// ---- zip ----------------------------------------------------------------------------------
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+using ZipPtr = std::unique_ptr<zip_t, ZipCloser>;
+
+std::string zip_error_text(zip_error_t* e) {
+  std::string s = zip_error_strerror(e);
+  zip_error_fini(e);
+  return s;
+}
+
+Result<ZipPtr> open_zip(std::string_view bytes) {
+  zip_error_t err;
+  zip_error_init(&err);
+  zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+  if (!src) return Error::custom("Invalid zip archive: " + zip_error_text(&err));
+  zip_t* z = zip_open_from_source(src, ZIP_RDONLY, &err);
+  if (!z) {
+    zip_source_free(src);
+    return Error::custom("Invalid zip archive: " + zip_error_text(&err));
+  }
+  zip_error_fini(&err);
+  return ZipPtr(z);
+}
+
+// Receives the events of one XML part. A handler that fails sets `error`; parsing then stops.
+class XmlHandler {
+ public:
+  virtual ~XmlHandler() = default;
+  virtual void start(Name name, const char** atts) = 0;
+  virtual void end(Name name) = 0;
+  virtual void text(std::string_view) {}
+  std::optional<Error> error;
+};
+
+struct ParserFree {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+// Streams the zip member `name` through `handler`. False when there is no such member; a zip or
+// XML failure is a CustomError with `prefix` before its text.
+Result<bool> parse_member(zip_t* z, const std::string& name, XmlHandler& handler, const std::string& prefix) {
+  zip_file_t* f = zip_fopen(z, name.c_str(), 0);
+  if (!f) {
+    if (zip_error_code_zip(zip_get_error(z)) == ZIP_ER_NOENT) return false;
+    return Error::custom(prefix + name + ": " + zip_strerror(z));
+  }
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(f, zip_fclose);
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kNsSep));
+  if (!parser) return Error::custom(prefix + "out of memory");
+  XML_Parser p = parser.get();
+  struct Ctx {
+    XML_Parser p;
+    XmlHandler* h;
+  } ctx{p, &handler};
+  XML_SetUserData(p, &ctx);
+  XML_SetElementHandler(
+      p,
+      [](void* ud, const XML_Char* n, const XML_Char** atts) {
+        auto* c = static_cast<Ctx*>(ud);
+        c->h->start(split(n), atts);
+        if (c->h->error) XML_StopParser(c->p, XML_FALSE);
+      },
+      [](void* ud, const XML_Char* n) {
+        auto* c = static_cast<Ctx*>(ud);
+        c->h->end(split(n));
+        if (c->h->error) XML_StopParser(c->p, XML_FALSE);
+      });
+  XML_SetCharacterDataHandler(p, [](void* ud, const XML_Char* s, int len) {
+    static_cast<Ctx*>(ud)->h->text(std::string_view(s, static_cast<std::size_t>(len)));
+  });
+  // Workbook parts have no business declaring entities; refusing them rules out entity bombs.
+  XML_SetEntityDeclHandler(p, [](void* ud, const XML_Char*, int, const XML_Char*, int, const XML_Char*,
+                                 const XML_Char*, const XML_Char*, const XML_Char*) {
+    auto* c = static_cast<Ctx*>(ud);
+    c->h->error = Error::custom("entity declarations are not allowed");
+    XML_StopParser(c->p, XML_FALSE);
+  });
+  char buf[1 << 16];
+  for (;;) {
+    const zip_int64_t n = zip_fread(file.get(), buf, sizeof buf);
+    if (n < 0) return Error::custom(prefix + name + ": " + zip_file_strerror(file.get()));
+    const bool last = n == 0;
+    if (XML_Parse(p, buf, static_cast<int>(n), last) == XML_STATUS_ERROR) {
+      if (handler.error) return Error::custom(prefix + name + ": " + handler.error->message());
+      return Error::custom(prefix + name + ": " + XML_ErrorString(XML_GetErrorCode(p)) + " at line " +
+                           std::to_string(XML_GetCurrentLineNumber(p)));
+    }
+    if (last) break;
+  }
+  if (handler.error) return Error::custom(prefix + name + ": " + handler.error->message());
+  return true;
+}
+
+// ---- cells --------------------------------------------------------------------------------
+
+struct RawCell {
+  std::uint32_t row;
+  std::uint32_t col;
+  bool is_text;
+  Value value;
+};
+
+class CellList {
+ public:
+  // False (with `error` set) once the budget is exceeded.
+  bool add(std::uint64_t row, std::uint64_t col, bool is_text, const Value& v, XmlHandler& h) {
+    if (cells_.size() >= kMaxGridCells) {
+      h.error = Error::custom("the sheet holds more than " + std::to_string(kMaxGridCells) + " cells");
+      return false;
+    }
+    cells_.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), is_text, v});
+    return true;
+  }
+
+  std::size_t size() const { return cells_.size(); }
+
+  Result<Grid> into_grid(const std::string& prefix) && {
+    Grid g;
+    if (cells_.empty()) return g;
+    std::uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
+    for (const RawCell& c : cells_) {
+      r0 = std::min(r0, c.row);
+      c0 = std::min(c0, c.col);
+      r1 = std::max(r1, c.row);
+      c1 = std::max(c1, c.col);
+    }
+    g.width = std::size_t{c1} - c0 + 1;
+    g.height = std::size_t{r1} - r0 + 1;
+    if (g.width > kMaxGridCells / g.height) {
+      return Error::custom(prefix + "the sheet's used range of " + std::to_string(g.height) + " rows by " +
+                           std::to_string(g.width) + " columns is too large");
+    }
+    g.cells.assign(g.width * g.height, Value::null());
+    g.header_is_text.assign(g.width, false);
+    for (RawCell& c : cells_) {
+      const std::size_t col = c.col - c0;
+      g.cells[(c.row - r0) * g.width + col] = std::move(c.value);
+      if (c.row == r0) g.header_is_text[col] = c.is_text;
+    }
+    return g;
+  }
+
+ private:
+  std::vector<RawCell> cells_;
+};
+
+// ---- xlsx ---------------------------------------------------------------------------------
+
+// Decodes the _xHHHH_ escapes OOXML uses for characters XML cannot hold.
+std::string unescape_ooxml(std::string_view s) {
+  if (s.find("_x") == std::string_view::npos) return std::string(s);
+  auto hex4 = [&](std::size_t at, std::uint32_t& out) {
+    if (at + 7 > s.size() || s[at] != '_' || s[at + 1] != 'x' || s[at + 6] != '_') return false;
+    out = 0;
+    for (std::size_t k = at + 2; k < at + 6; ++k) {
+      const char c = s[k];
+      const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (d < 0) return false;
+      out = out * 16 + static_cast<std::uint32_t>(d);
+    }
+    return true;
+  };
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    std::uint32_t cp;
+    if (!hex4(i, cp)) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    i += 7;
+    std::uint32_t low;
+    if (cp >= 0xD800 && cp < 0xDC00 && hex4(i, low) && low >= 0xDC00 && low < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 7;
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    encoding::append_utf8(out, cp);
+  }
+  return out;
+}
+
+// Rich text: the <t> texts of a string item, without its phonetic runs (<rPh>).
+class RichText {
+ public:
+  void start(std::string_view local) {
+    if (local == "rPh") ++phonetic_;
+    if (local == "t" && phonetic_ == 0) in_t_ = true;
+  }
+  void end(std::string_view local) {
+    if (local == "rPh" && phonetic_ > 0) --phonetic_;
+    if (local == "t") in_t_ = false;
+  }
+  void text(std::string_view s) {
+    if (in_t_) buf_.append(s);
+  }
+  void clear() { buf_.clear(); }
+  std::string take() { return unescape_ooxml(buf_); }
+
+ private:
+  std::string buf_;
+  int phonetic_ = 0;
+  bool in_t_ = false;
+};
+
+class SharedStrings : public XmlHandler {
+ public:
+  void start(Name n, const char**) override {
+    if (n.local == "si") {
+      in_si_ = true;
+      rich_.clear();
+    } else if (in_si_) {
+      rich_.start(n.local);
+    }
+  }
+  void end(Name n) override {
+    if (n.local == "si") {
+      strings.push_back(Value::string(rich_.take()));
+      in_si_ = false;
+    } else if (in_si_) {
+      rich_.end(n.local);
+    }
+  }
+  void text(std::string_view s) override { rich_.text(s); }
+  std::vector<Value> strings;
+
+ private:
+  RichText rich_;
+  bool in_si_ = false;
+};
+
+// Relationships of a part: Id -> (Type, Target).
+class Rels : public XmlHandler {
+ public:
+  struct Rel {
+    std::string id, type, target;
+  };
+  void start(Name n, const char** atts) override {
+    if (n.local != "Relationship") return;
+    const char* id = attr(atts, "Id");
+    const char* type = attr(atts, "Type");
+    const char* target = attr(atts, "Target");
+    if (id && target) rels.push_back({id, type ? type : "", target});
+  }
+  void end(Name) override {}
+  const Rel* by_id(std::string_view id) const {
+    for (const Rel& r : rels)
+      if (r.id == id) return &r;
+    return nullptr;
+  }
+  const Rel* by_type_suffix(std::string_view suffix) const {
+    for (const Rel& r : rels)
+      if (r.type.ends_with(suffix)) return &r;
+    return nullptr;
+  }
+  std::vector<Rel> rels;
+};
+
+class WorkbookSheets : public XmlHandler {
+ public:
+  void start(Name n, const char** atts) override {
+    if (n.local != "sheet") return;
+    const char* name = attr(atts, "name");
+    const char* rid = nullptr;
+    for (const char** a = atts; *a; a += 2) {
+      const Name an = split(a[0]);
+      if (an.local == "id" && !an.ns.empty()) rid = a[1];
+    }
+    names.emplace_back(name ? name : "");
+    ids.emplace_back(rid ? rid : "");
+  }
+  void end(Name) override {}
+  std::vector<std::string> names, ids;
+};
+
+// Resolves a relationship target against the folder of the part that holds it.
+std::string resolve(const std::string& base_dir, const std::string& target) {
+  std::string path = target.starts_with('/') ? target.substr(1) : base_dir + target;
+  std::vector<std::string> parts;
+  std::size_t i = 0;
+  while (i <= path.size()) {
+    std::size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    const std::string seg = path.substr(i, j - i);
+    if (seg == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!seg.empty() && seg != ".") {
+      parts.push_back(seg);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+std::string dir_of(const std::string& part) {
+  const std::size_t at = part.rfind('/');
+  return at == std::string::npos ? std::string() : part.substr(0, at + 1);
+}
+
+std::string rels_of(const std::string& part) {
+  const std::size_t at = part.rfind('/');
+  return at == std::string::npos ? "_rels/" + part + ".rels"
+                                 : part.substr(0, at + 1) + "_rels/" + part.substr(at + 1) + ".rels";
+}
+
+// A cell reference such as "B12" as 0-based row and column.
+bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
+  std::size_t i = 0;
+  std::uint64_t c = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && c <= kMaxCols) c = c * 26 + static_cast<std::uint64_t>(ref[i++] - 'A' + 1);
+  std::uint64_t r = 0;
+  const std::size_t digits = i;
+  while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9' && r <= kMaxRows) r = r * 10 + static_cast<std::uint64_t>(ref[i++] - '0');
+  if (digits == 0 || i == digits || i != ref.size() || c == 0 || c > kMaxCols || r == 0 || r > kMaxRows) return false;
+  row = r - 1;
+  col = c - 1;
+  return true;
+}
+
+bool parse_uint(std::string_view s, std::uint64_t& out) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\n' || s.front() == '\r')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) s.remove_suffix(1);
+  return s;
+}
+
+bool parse_double(std::string_view s, double& out) {
+  s = trim(s);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
+  return !s.empty() && ec == std::errc() && p == s.data() + s.size();
+}
+
+class XlsxSheet : public XmlHandler {
+ public:
+  explicit XlsxSheet(const std::vector<Value>& strings) : strings_(strings) {}
+
+  void start(Name n, const char** atts) override {
+    const std::string_view l = n.local;
+    if (l == "row") {
+      std::uint64_t r;
+      const char* ra = attr(atts, "r");
+      row_ = ra && parse_uint(ra, r) && r >= 1 ? r - 1 : next_row_;
+      next_row_ = row_ + 1;
+      next_col_ = 0;
+    } else if (l == "c") {
+      in_c_ = true;
+      has_v_ = false;
+      v_.clear();
+      rich_.clear();
+      const char* ra = attr(atts, "r");
+      if (ra) {
+        if (!parse_ref(ra, row_, col_)) {
+          error = Error::custom(std::string("invalid cell reference ") + ra);
+          return;
+        }
+        next_row_ = row_ + 1;
+      } else {
+        col_ = next_col_;
+      }
+      next_col_ = col_ + 1;
+      const char* t = attr(atts, "t");
+      type_ = t ? t : "n";
+    } else if (in_c_ && l == "v") {
+      in_v_ = true;
+      has_v_ = true;
+    } else if (in_c_ && l == "is") {
+      in_is_ = true;
+      has_v_ = true;
+    } else if (in_is_) {
+      rich_.start(l);
+    }
+  }
+
+  void end(Name n) override {
+    const std::string_view l = n.local;
+    if (l == "v") {
+      in_v_ = false;
+    } else if (l == "is") {
+      in_is_ = false;
+    } else if (in_is_) {
+      rich_.end(l);
+    } else if (l == "c" && in_c_) {
+      in_c_ = false;
+      finish_cell();
+    }
+  }
+
+  void text(std::string_view s) override {
+    if (in_v_) v_.append(s);
+    else if (in_is_) rich_.text(s);
+  }
+
+  CellList cells;
+
+ private:
+  void finish_cell() {
+    if (!has_v_ || col_ >= kMaxCols || row_ >= kMaxRows) return;
+    if (type_ == "s") {
+      std::uint64_t i;
+      if (!parse_uint(trim(v_), i) || i >= strings_.size()) {
+        error = Error::custom("shared string index " + v_ + " is out of range");
+        return;
+      }
+      cells.add(row_, col_, true, strings_[i], *this);
+    } else if (type_ == "inlineStr") {
+      cells.add(row_, col_, true, Value::string(rich_.take()), *this);
+    } else if (type_ == "str") {
+      cells.add(row_, col_, true, Value::string(unescape_ooxml(v_)), *this);
+    } else if (type_ == "b") {
+      cells.add(row_, col_, false, Value::boolean(trim(v_) == "1" || trim(v_) == "true"), *this);
+    } else if (type_ == "e") {
+      cells.add(row_, col_, false, Value::null(), *this);
+    } else if (type_ == "d") {
+      cells.add(row_, col_, false, Value::string(v_), *this);
+    } else {
+      if (trim(v_).empty()) return;
+      double d;
+      if (!parse_double(v_, d)) {
+        error = Error::custom("invalid number " + v_);
+        return;
+      }
+      cells.add(row_, col_, false, Value::float64(d), *this);
+    }
+  }
+
+  const std::vector<Value>& strings_;
+  RichText rich_;
+  std::string v_;
+  std::string type_;
+  std::uint64_t row_ = 0, col_ = 0, next_row_ = 0, next_col_ = 0;
+  bool in_c_ = false, in_v_ = false, in_is_ = false, has_v_ = false;
+};
+
+Result<SheetResult> read_xlsx(std::string_view bytes, const std::string& sheet_name) {
+  TBX_TRY(ZipPtr zip, open_zip(bytes));
+  const std::string open_prefix = "Cannot open the workbook: ";
+  Rels root;
+  TBX_TRY(const bool has_root, parse_member(zip.get(), "_rels/.rels", root, open_prefix));
+  std::string book = "xl/workbook.xml";
+  if (has_root) {
+    if (const Rels::Rel* r = root.by_type_suffix("/officeDocument")) book = resolve("", r->target);
+  }
+  WorkbookSheets sheets;
+  TBX_TRY(const bool has_book, parse_member(zip.get(), book, sheets, open_prefix));
+  if (!has_book) return Error::custom("Cannot open the workbook: the archive has no workbook part " + book);
+  Rels rels;
+  TBX_TRY_VOID(parse_member(zip.get(), rels_of(book), rels, open_prefix));
+
+  SheetResult result;
+  result.names = sheets.names;
+  const auto it = std::find(sheets.names.begin(), sheets.names.end(), sheet_name);
+  if (it == sheets.names.end()) return result;
+
+  const std::string prefix = "Xlsx error: ";
+  const Rels::Rel* sheet_rel = rels.by_id(sheets.ids[static_cast<std::size_t>(it - sheets.names.begin())]);
+  if (!sheet_rel) return Error::custom(prefix + "the workbook names no part for the sheet " + sheet_name);
+  SharedStrings strings;
+  if (const Rels::Rel* s = rels.by_type_suffix("/sharedStrings")) {
+    TBX_TRY_VOID(parse_member(zip.get(), resolve(dir_of(book), s->target), strings, prefix));
+  }
+  XlsxSheet sheet(strings.strings);
+  const std::string part = resolve(dir_of(book), sheet_rel->target);
+  TBX_TRY(const bool has_sheet, parse_member(zip.get(), part, sheet, prefix));
+  if (!has_sheet) return Error::custom(prefix + "the archive has no sheet part " + part);
+  TBX_TRY(Grid grid, std::move(sheet.cells).into_grid(prefix));
+  result.grid = std::move(grid);
+  return result;
+}
+
+// ---- ods ----------------------------------------------------------------------------------
+
+// A repeat count: at least 1, at most `cap` (larger counts only matter past the sheet's edge).
+std::uint64_t repeat(const char* s, std::uint64_t cap) {
+  std::uint64_t n;
+  if (!s || !parse_uint(s, n) || n == 0) return 1;
+  return std::min(n, cap);
+}
+
+class OdsContent : public XmlHandler {
+ public:
+  explicit OdsContent(const std::string& wanted) : wanted_(wanted) {}
+
+  void start(Name n, const char** atts) override {
+    ++depth_;
+    if (cell_depth_ != 0) {
+      cell_child_start(n, atts);
+      return;
+    }
+    if (n.ns == kOdsTable && n.local == "table") {
+      if (table_depth_ == 0) {
+        table_depth_ = depth_;
+        const char* name = attr(atts, "name", &kOdsTable);
+        names.emplace_back(name ? name : "");
+        collecting_ = !found && names.back() == wanted_;
+        if (collecting_) found = true;
+        row_ = 0;
+      }
+      return;
+    }
+    if (!collecting_) return;
+    if (n.ns == kOdsTable && n.local == "table-row") {
+      row_repeat_ = repeat(attr(atts, "number-rows-repeated", &kOdsTable), kMaxRows);
+      col_ = 0;
+      row_cells_.clear();
+    } else if (n.ns == kOdsTable && (n.local == "table-cell" || n.local == "covered-table-cell")) {
+      cell_depth_ = depth_;
+      col_repeat_ = repeat(attr(atts, "number-columns-repeated", &kOdsTable), kMaxCols);
+      text_.clear();
+      paragraphs_ = 0;
+      start_cell(atts);
+    }
+  }
+
+  void end(Name n) override {
+    if (cell_depth_ != 0 && depth_ == cell_depth_) {
+      cell_depth_ = 0;
+      finish_cell();
+    } else if (cell_depth_ != 0) {
+      if (n.ns == kOdsOffice && n.local == "annotation" && annotation_ > 0) --annotation_;
+      if (n.ns == kOdsText && n.local == "p" && paragraph_ > 0) --paragraph_;
+    } else if (collecting_ && n.ns == kOdsTable && n.local == "table-row") {
+      finish_row();
+    } else if (depth_ == table_depth_) {
+      table_depth_ = 0;
+      collecting_ = false;
+    }
+    --depth_;
+  }
+
+  void text(std::string_view s) override {
+    if (cell_depth_ != 0 && paragraph_ > 0 && annotation_ == 0 && kind_ == Kind::Text && !fixed_text_) append(s);
+  }
+
+  CellList cells;
+  std::vector<std::string> names;
+  bool found = false;
+
+ private:
+  enum class Kind { Empty, Text, Other };
+
+  void start_cell(const char** atts) {
+    static constexpr std::string_view kCalcext = "urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0";
+    const char* type = attr(atts, "value-type", &kOdsOffice);
+    const char* ext_type = attr(atts, "value-type", &kCalcext);
+    kind_ = Kind::Other;
+    fixed_text_ = false;
+    const std::string_view t = type ? type : "";
+    double d;
+    if (ext_type && std::string_view(ext_type) == "error") {
+      value_ = Value::null();
+    } else if (t == "float" || t == "percentage" || t == "currency") {
+      const char* v = attr(atts, "value", &kOdsOffice);
+      value_ = v && parse_double(v, d) ? Value::float64(d) : Value::null();
+    } else if (t == "boolean") {
+      const char* v = attr(atts, "boolean-value", &kOdsOffice);
+      value_ = Value::boolean(v && std::string_view(v) == "true");
+    } else if (t == "date") {
+      const char* v = attr(atts, "date-value", &kOdsOffice);
+      value_ = Value::string(v ? v : "");
+    } else if (t == "time") {
+      const char* v = attr(atts, "time-value", &kOdsOffice);
+      value_ = Value::string(v ? v : "");
+    } else if (t == "string") {
+      kind_ = Kind::Text;
+      if (const char* v = attr(atts, "string-value", &kOdsOffice)) {
+        text_ = v;
+        fixed_text_ = true;
+      }
+    } else {
+      kind_ = Kind::Empty;
+    }
+  }
+
+  void cell_child_start(Name n, const char** atts) {
+    if (n.ns == kOdsOffice && n.local == "annotation") ++annotation_;
+    if (annotation_ > 0 || kind_ != Kind::Text || fixed_text_) return;
+    if (n.ns == kOdsText && n.local == "p") {
+      if (paragraph_ == 0 && paragraphs_++ > 0) append("\n");
+      ++paragraph_;
+    } else if (paragraph_ > 0 && n.ns == kOdsText) {
+      if (n.local == "s") {
+        append(std::string(repeat(attr(atts, "c", &kOdsText), 1024), ' '));
+      } else if (n.local == "tab") {
+        append("\t");
+      } else if (n.local == "line-break") {
+        append("\n");
+      }
+    }
+  }
+
+  void append(std::string_view s) {
+    // A cell's text is bounded so a few elements cannot expand into gigabytes.
+    if (text_.size() + s.size() > kMaxCellText) {
+      error = Error::custom("a cell's text is longer than " + std::to_string(kMaxCellText) + " bytes");
+      return;
+    }
+    text_.append(s);
+  }
+
+  void finish_cell() {
+    const std::uint64_t col = col_;
+    col_ += col_repeat_;
+    if (kind_ == Kind::Empty) return;
+    const bool is_text = kind_ == Kind::Text;
+    if (is_text) value_ = Value::string(text_);
+    for (std::uint64_t c = col; c < col + col_repeat_ && c < kMaxCols; ++c) row_cells_.push_back({c, is_text, value_});
+  }
+
+  void finish_row() {
+    // Checked before anything is copied: a repeated row must not grow memory before it fails.
+    const std::uint64_t rows = row_ < kMaxRows ? std::min(row_repeat_, kMaxRows - row_) : 0;
+    if (rows != 0 && row_cells_.size() > (kMaxGridCells - cells.size()) / rows) {
+      error = Error::custom("the sheet holds more than " + std::to_string(kMaxGridCells) + " cells");
+      return;
+    }
+    for (std::uint64_t r = row_; r < row_ + row_repeat_ && r < kMaxRows && !row_cells_.empty(); ++r) {
+      for (std::size_t i = 0; i < row_cells_.size(); ++i) {
+        if (!cells.add(r, row_cells_[i].col, row_cells_[i].is_text, row_cells_[i].value, *this)) return;
+      }
+    }
+    row_ += row_repeat_;
+    row_cells_.clear();
+  }
+
+  static constexpr std::size_t kMaxCellText = std::size_t{1} << 24;
+
+  struct Slot {
+    std::uint64_t col;
+    bool is_text;
+    Value value;
+  };
+  const std::string& wanted_;
+  std::uint64_t depth_ = 0, table_depth_ = 0, cell_depth_ = 0;
+  bool collecting_ = false;
+  std::uint64_t row_ = 0, row_repeat_ = 1, col_ = 0, col_repeat_ = 1;
+  std::vector<Slot> row_cells_;
+  Kind kind_ = Kind::Empty;
+  Value value_;
+  std::string text_;
+  bool fixed_text_ = false;
+  int annotation_ = 0, paragraph_ = 0, paragraphs_ = 0;
+};
+
+Result<std::string> read_small_member(zip_t* z, const char* name, std::size_t cap) {
+  zip_file_t* f = zip_fopen(z, name, 0);
+  if (!f) return Error::custom(std::string("Not an OpenDocument spreadsheet: the archive has no ") + name + " entry");
+  std::string out(cap, '\0');
+  const zip_int64_t n = zip_fread(f, out.data(), cap);
+  zip_fclose(f);
+  out.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return out;
+}
+
+Result<SheetResult> read_ods(std::string_view bytes, const std::string& sheet_name) {
+  TBX_TRY(ZipPtr zip, open_zip(bytes));
+  TBX_TRY(const std::string mimetype, read_small_member(zip.get(), "mimetype", kOdsMimetype.size() + 1));
+  if (mimetype != kOdsMimetype) {
+    return Error::custom("Not an OpenDocument spreadsheet: the mimetype is " + mimetype.substr(0, 64));
+  }
+  const std::string prefix = "Ods error: ";
+  OdsContent content(sheet_name);
+  TBX_TRY(const bool has_content, parse_member(zip.get(), "content.xml", content, prefix));
+  if (!has_content) return Error::custom("Not an OpenDocument spreadsheet: the archive has no content.xml entry");
+  SheetResult result;
+  result.names = std::move(content.names);
+  if (content.found) {
+    TBX_TRY(Grid grid, std::move(content.cells).into_grid(prefix));
+    result.grid = std::move(grid);
+  }
+  return result;
+}
+
+}  // namespace
+
+Result<SheetResult> read_sheet(std::string_view bytes, Kind kind, const std::string& sheet_name) {
+  return kind == Kind::Xlsx ? read_xlsx(bytes, sheet_name) : read_ods(bytes, sheet_name);
+}
+
+}  // namespace tbx::excel::workbook

@@ -1,0 +1,190 @@
+// The Excel reader over small workbooks built here part by part: header names, cell kinds, the
+// used range, sheet lookup, ods repeats, and hostile inputs that must fail cleanly.
+#include <gtest/gtest.h>
+
+#include <zip.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "../support/temp_dir.hpp"
+#include "excel/reader.hpp"
+#include "reader/datatype.hpp"
+
+namespace tbx::excel_reader_test {
+namespace {
+
+using reader::Value;
+using Parts = std::vector<std::pair<std::string, std::string>>;
+
+// A zip archive holding `parts`, stored in order.
+std::string make_zip(const Parts& parts) {
+  support::TempDir dir;
+  const std::string path = dir.file("book.zip");
+  int err = 0;
+  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  EXPECT_NE(z, nullptr);
+  for (const auto& [name, body] : parts) {
+    zip_source_t* s = zip_source_buffer(z, body.data(), body.size(), 0);
+    EXPECT_GE(zip_file_add(z, name.c_str(), s, ZIP_FL_OVERWRITE), 0);
+  }
+  EXPECT_EQ(zip_close(z), 0);
+  return support::read_file(path);
+}
+
+constexpr const char* kMain = R"(xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main" xmlns:r="http://schemas.openxmlformats.org/officeDocument/2006/relationships")";
+
+// An xlsx workbook with the sheets (name, sheetData body) and the shared strings given.
+std::string xlsx(const std::vector<std::pair<std::string, std::string>>& sheets, const std::vector<std::string>& strings = {}) {
+  std::string book = std::string("<workbook ") + kMain + "><sheets>";
+  std::string rels = R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)";
+  Parts parts;
+  for (std::size_t i = 0; i < sheets.size(); ++i) {
+    const std::string n = std::to_string(i + 1);
+    book += "<sheet name=\"" + sheets[i].first + "\" sheetId=\"" + n + "\" r:id=\"rId" + n + "\"/>";
+    rels += R"(<Relationship Id="rId)" + n +
+            R"(" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet" Target="worksheets/sheet)" + n + R"(.xml"/>)";
+    parts.push_back({"xl/worksheets/sheet" + n + ".xml",
+                     std::string("<worksheet ") + kMain + "><sheetData>" + sheets[i].second + "</sheetData></worksheet>"});
+  }
+  rels += R"(<Relationship Id="rIdS" Type="http://schemas.openxmlformats.org/officeDocument/2006/relationships/sharedStrings" Target="sharedStrings.xml"/>)";
+  std::string sst = std::string("<sst ") + kMain + ">";
+  for (const std::string& s : strings) sst += "<si>" + s + "</si>";
+  parts.push_back({"xl/workbook.xml", book + "</sheets></workbook>"});
+  parts.push_back({"xl/_rels/workbook.xml.rels", rels + "</Relationships>"});
+  parts.push_back({"xl/sharedStrings.xml", sst + "</sst>"});
+  return make_zip(parts);
+}
+
+std::string ods(const std::string& tables) {
+  return make_zip({{"mimetype", "application/vnd.oasis.opendocument.spreadsheet"},
+                   {"content.xml",
+                    R"(<office:document-content xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" )"
+                    R"(xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" )"
+                    R"(xmlns:calcext="urn:org:documentfoundation:names:experimental:calc:xmlns:calcext:1.0">)"
+                    "<office:body><office:spreadsheet>" + tables + "</office:spreadsheet></office:body></office:document-content>"}});
+}
+
+// Every record of the sheet as its debug text, one a line.
+std::string records(const std::string& bytes, const std::string& sheet, excel::reader::Format format = excel::reader::Format::Xlsx) {
+  auto r = excel::reader::Reader::open(std::string_view(bytes), excel::reader::Options{sheet, format});
+  if (!r) return "error: " + r.error().display();
+  std::string out;
+  Value v;
+  while (true) {
+    auto more = (*r)->next(v);
+    if (!more || !*more) break;
+    out += reader::debug(v) + "\n";
+  }
+  return out;
+}
+
+TEST(ExcelReader, XlsxCellKindsAndHeaderNames) {
+  const std::string book = xlsx(
+      {{"S", R"(<row r="1"><c r="A1" t="s"><v>0</v></c><c r="B1" t="inlineStr"><is><t>na</t><r><t>me</t></r><rPh><t>x</t></rPh></is></c><c r="C1"><v>2024</v></c></row>)"
+             R"(<row r="2"><c r="A2"><v>3</v></c><c r="B2" t="s"><v>1</v></c><c r="C2" t="b"><v>1</v></c></row>)"
+             R"(<row r="3"><c r="A3"><v>45000.5</v></c><c r="B3" t="e"><v>#DIV/0!</v></c><c r="C3" t="str"><f>A1</f><v>a_x000D_b</v></c></row>)"
+             R"(<row r="5"><c r="A5" t="d"><v>2024-01-02T03:04:05</v></c><c r="C5"/></row>)"}},
+      {"<t>id</t>", "<t xml:space=\"preserve\"> x </t>"});
+  EXPECT_EQ(records(book, "S"),
+            "Object({\"id\": Float(3.0), \"name\": String(\" x \"), \"column_2\": Bool(true)})\n"
+            "Object({\"id\": Float(45000.5), \"name\": Null, \"column_2\": String(\"a\\rb\")})\n"
+            "Object({\"id\": Null, \"name\": Null, \"column_2\": Null})\n"
+            "Object({\"id\": String(\"2024-01-02T03:04:05\"), \"name\": Null, \"column_2\": Null})\n");
+}
+
+TEST(ExcelReader, UsedRangeStartsAtTheFirstCell) {
+  // Rows 1 to 3 empty, columns A and B empty: row 4 is the header; a number in C4 names column 0.
+  const std::string book = xlsx({{"S", R"(<row r="4"><c r="C4"><v>1</v></c><c r="D4" t="inlineStr"><is><t>a</t></is></c><c r="E4" t="inlineStr"><is><t>a</t></is></c></row>)"
+                                       R"(<row r="5"><c r="C5"><v>2</v></c><c r="D5"><v>3</v></c><c r="E5"><v>4</v></c></row>)"}});
+  EXPECT_EQ(records(book, "S"), "Object({\"column_0\": Float(2.0), \"a\": Float(4.0)})\n");
+}
+
+TEST(ExcelReader, ResetAndSchema) {
+  const std::string book = xlsx({{"S", R"(<row><c t="inlineStr"><is><t>a</t></is></c></row><row><c><v>1</v></c></row><row><c><v>2</v></c></row>)"}});
+  auto r = excel::reader::Reader::open(std::string_view(book), excel::reader::Options{"S", excel::reader::Format::Xlsx});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  auto schema = (*r)->infer_schema();
+  ASSERT_TRUE(schema.has_value());
+  ASSERT_EQ(schema->fields().size(), 1u);
+  EXPECT_EQ(schema->fields()[0].name, "a");
+  EXPECT_EQ(schema->fields()[0].data_type, reader::DataType::float64());
+  Value v;
+  ASSERT_TRUE(*(*r)->next(v));
+  EXPECT_EQ(reader::debug(v), "Object({\"a\": Float(1.0)})");
+  ASSERT_TRUE(*(*r)->next(v));
+  EXPECT_FALSE(*(*r)->next(v));
+  (*r)->reset();
+  ASSERT_TRUE(*(*r)->next(v));
+  EXPECT_EQ(reader::debug(v), "Object({\"a\": Float(1.0)})");
+}
+
+TEST(ExcelReader, Failures) {
+  const std::string two = xlsx({{"Data", ""}, {"Summary", ""}});
+  const std::string header_only = xlsx({{"S", R"(<row><c t="inlineStr"><is><t>a</t></is></c></row>)"}});
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string sheet;
+    excel::reader::Format format;
+    std::string error;  // the display text, or its start when it ends in "..."
+  };
+  const std::vector<Case> cases = {
+      {"sheet names are case-sensitive", two, "data", excel::reader::Format::Xlsx,
+       "Sheet with the name `data` not found, available sheets: Data, Summary"},
+      {"xlsx read as ods", two, "Data", excel::reader::Format::Ods, "Not an OpenDocument spreadsheet..."},
+      {"xls is refused", two, "Data", excel::reader::Format::Xls, "Reading xls workbooks is not supported..."},
+      {"not a zip", "hello", "Data", excel::reader::Format::Xlsx, "Invalid zip archive: ..."},
+      {"empty file", "", "Data", excel::reader::Format::Ods, "Not an OpenDocument spreadsheet..."},
+      {"shared string out of range", xlsx({{"S", R"(<row><c t="s"><v>5</v></c></row>)"}}), "S", excel::reader::Format::Xlsx,
+       "Xlsx error: ..."},
+      {"bad cell reference", xlsx({{"S", R"(<row><c r="XFE1"><v>5</v></c></row>)"}}), "S", excel::reader::Format::Xlsx,
+       "Xlsx error: ..."},
+      {"malformed sheet", xlsx({{"S", R"(<row><c>)"}}), "S", excel::reader::Format::Xlsx, "Xlsx error: ..."},
+      {"cells far apart", xlsx({{"S", R"(<row r="1"><c r="A1"><v>1</v></c></row><row r="1048576"><c r="XFD1048576"><v>1</v></c></row>)"}}),
+       "S", excel::reader::Format::Xlsx, "Xlsx error: ..."},
+      {"entity bomb", make_zip({{"xl/workbook.xml", R"(<!DOCTYPE w [<!ENTITY a "aaaaaaaa">]><workbook/>)"}}), "S",
+       excel::reader::Format::Xlsx, "Cannot open the workbook: ..."},
+      {"ods repeats past the cell budget",
+       ods(R"(<table:table table:name="T"><table:table-row table:number-rows-repeated="1000000000"><table:table-cell table:number-columns-repeated="1000000000" office:value-type="float" office:value="1"/></table:table-row></table:table>)"),
+       "T", excel::reader::Format::Ods, "Ods error: ..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = excel::reader::Reader::open(std::string_view(c.bytes), excel::reader::Options{c.sheet, c.format});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
+    if (c.error.ends_with("...")) {
+      EXPECT_TRUE(r.error().display().starts_with(c.error.substr(0, c.error.size() - 3))) << r.error().display();
+    } else {
+      EXPECT_EQ(r.error().display(), c.error);
+    }
+  }
+  auto r = excel::reader::Reader::open(std::string_view(header_only), excel::reader::Options{"S", excel::reader::Format::Xlsx});
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ((*r)->infer_schema().error().display(), "Input Error: No records found.");
+}
+
+// The used range starts at the text in column B (column A is empty in every row); the number and
+// the date beside it name their columns by position.
+TEST(ExcelReader, OdsCellsAndRepeats) {
+  const std::string book = ods(
+      R"(<table:table table:name="Other"><table:table-row><table:table-cell office:value-type="string"><text:p>no</text:p></table:table-cell></table:table-row></table:table>)"
+      R"(<table:table table:name="T"><table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="16384"/></table:table-row>)"
+      R"(<table:table-row><table:table-cell/><table:table-cell office:value-type="string"><text:p>a<text:s text:c="2"/>b</text:p><text:p>c<text:span>d</text:span></text:p><office:annotation><text:p>note</text:p></office:annotation></table:table-cell>)"
+      R"(<table:table-cell office:value-type="float" office:value="7"/><table:table-cell office:value-type="date" office:date-value="2024-01-02"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="2"><table:table-cell table:number-columns-repeated="2"/><table:table-cell table:number-columns-repeated="2" office:value-type="boolean" office:boolean-value="true"/></table:table-row>)"
+      R"(<table:table-row><table:table-cell table:number-columns-repeated="2"/><table:table-cell office:value-type="time" office:time-value="PT01H02M03S"/>)"
+      R"(<table:table-cell office:value-type="float" office:value="0" calcext:value-type="error"><text:p>#DIV/0!</text:p></table:table-cell><table:table-cell table:number-columns-repeated="1000"/></table:table-row>)"
+      R"(<table:table-row table:number-rows-repeated="1048000"><table:table-cell table:number-columns-repeated="16384"/></table:table-row></table:table>)");
+  EXPECT_EQ(records(book, "T", excel::reader::Format::Ods),
+            "Object({\"a  b\\ncd\": Null, \"column_1\": Bool(true), \"column_2\": Bool(true)})\n"
+            "Object({\"a  b\\ncd\": Null, \"column_1\": Bool(true), \"column_2\": Bool(true)})\n"
+            "Object({\"a  b\\ncd\": Null, \"column_1\": String(\"PT01H02M03S\"), \"column_2\": Null})\n");
+  EXPECT_EQ(records(book, "Nope", excel::reader::Format::Ods),
+            "error: Sheet with the name `Nope` not found, available sheets: Other, T");
+}
+
+}  // namespace
+}  // namespace tbx::excel_reader_test

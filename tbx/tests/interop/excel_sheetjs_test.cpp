@@ -1,0 +1,72 @@
+// Workbooks checked against an independent implementation (npm xlsx, run by node): it reads the
+// xlsx files we write with the same cells, and we read the xlsx and ods files it writes.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../support/temp_dir.hpp"
+#include "../support/vector_reader.hpp"
+#include "node.hpp"
+#include "excel/reader.hpp"
+#include "excel/writer.hpp"
+#include "reader/value.hpp"
+
+namespace tbx::excel_interop {
+namespace {
+
+using reader::Value;
+using support::record;
+
+using interop::node;
+
+TEST(ExcelSheetJs, ReadsTheCellsWeWrite) {
+  support::TempDir dir;
+  const std::string path = dir.file("out.xlsx");
+  std::vector<Value> rows = {
+      record({{"name", Value::string("é <&> \"q\"")}, {"n", Value::float64(-0.25)}, {"b", Value::boolean(true)},
+              {"i", Value::integer(42)}, {"t", Value::time(3'723'004'000'000)}}),
+      record({{"name", Value::null()}, {"n", Value::float64(1e300)}, {"b", Value::boolean(false)},
+              {"i", Value::integer(-9007199254740993)}, {"t", Value::null()}}),
+      record({{"name", Value::string(" lead and\ntrail ")}, {"n", Value::integer(7)}, {"b", Value::null()},
+              {"i", Value::integer(12)}, {"t", Value::time(0)}}),
+  };
+  auto out = io::BufferedOutput::create(path);
+  ASSERT_TRUE(out.has_value());
+  auto r = excel::writer::write(std::move(*out), std::make_unique<support::VectorReader>(std::move(rows)),
+                                excel::writer::Options{});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  EXPECT_EQ(node("xlsx_read.mjs", path),
+            "Sheet1\n"
+            "A1 s \"name\"\nB1 s \"n\"\nC1 s \"b\"\nD1 s \"i\"\nE1 s \"t\"\n"
+            "A2 s \"é <&> \\\"q\\\"\"\nB2 n -0.25\nC2 b true\nD2 n 42\nE2 s \"1:2:3.004\"\n"
+            "B3 n 1e+300\nC3 b false\nD3 n -9007199254740992\n"
+            "A4 s \" lead and\\ntrail \"\nB4 n 7\nD4 n 12\nE4 s \"0:0:0.000\"");
+}
+
+TEST(ExcelSheetJs, WeReadTheWorkbooksItWrites) {
+  support::TempDir dir;
+  const std::vector<std::pair<std::string, excel::reader::Format>> kinds = {
+      {"xlsx", excel::reader::Format::Xlsx}, {"xlsx-sst", excel::reader::Format::Xlsx}, {"ods", excel::reader::Format::Ods}};
+  for (const auto& [kind, format] : kinds) {
+    SCOPED_TRACE(kind);
+    const std::string path = dir.file("book-" + kind);
+    ASSERT_EQ(node("xlsx_write.mjs", path + " " + kind), "");
+    auto file = io::MappedFile::open(path);
+    ASSERT_TRUE(file.has_value());
+    auto r = excel::reader::Reader::open(std::move(*file), excel::reader::Options{"Data", format});
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    std::string got;
+    Value v;
+    while (*(*r)->next(v)) got += reader::debug(v) + "\n";
+    // It stores the date as a day number with a date format, in both formats.
+    const std::string when = "Float(45293.5)";
+    EXPECT_EQ(got, "Object({\"id\": Float(1.0), \"name\": String(\"é ✓ <&>\"), \"ok\": Bool(true), \"when\": " + when + "})\n"
+                   "Object({\"id\": Null, \"name\": Null, \"ok\": Null, \"when\": Null})\n"
+                   "Object({\"id\": Float(-2.5), \"name\": String(\" two\\nlines \"), \"ok\": Bool(false), \"when\": Null})\n");
+  }
+}
+
+}  // namespace
+}  // namespace tbx::excel_interop
