@@ -16,6 +16,7 @@
 #include "command/query.hpp"
 #include "command/summary.hpp"
 #include "csv/writer.hpp"
+#include "excel/writer.hpp"
 #include "html/writer.hpp"
 #include "io/buffered_output.hpp"
 #include "json/writer.hpp"
@@ -81,6 +82,9 @@ Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, c
 }
 Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const avro::writer::Options& o) {
   return avro::writer::write(std::move(out), std::move(reader), o);
+}
+Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const excel::writer::Options& o) {
+  return excel::writer::write(std::move(out), std::move(reader), o);
 }
 Result<void> write_with(io::BufferedOutput out, reader::ValueReaderPtr reader, const markdown::writer::Options& o) {
   return markdown::writer::write(std::move(out), std::move(reader), o);

@@ -140,13 +140,19 @@ TEST(ExecuteCommand, FailuresBeforeTheOutputIsTouched) {
   EXPECT_EQ(empty.error, "No rows found");
   EXPECT_EQ(read_file(dir.file("out.csv")), "keep me");
 
-  // A writer that is not available costs no file.
-  write_file(dir.file("in.csv"), "a\n1\n");
-  Outcome unsupported = run(dir, convert(dir.file("in.csv"), dir.file("out.csv"), R"({"format_id":"csv"})",
-                                         R"({"format_id":"excel"})"));
-  EXPECT_FALSE(unsupported.ok);
-  EXPECT_EQ(unsupported.error, "Writing the \"excel\" format is not supported yet");
-  EXPECT_EQ(read_file(dir.file("out.csv")), "keep me");
+}
+
+TEST(ExecuteCommand, ExcelRoundTrip) {
+  TempDir dir;
+  write_file(dir.file("in.csv"), "a,b\n1,x\n");
+  Outcome to_xlsx = run(dir, convert(dir.file("in.csv"), dir.file("out.xlsx"), R"({"format_id":"csv"})",
+                                     R"({"format_id":"excel"})"));
+  ASSERT_TRUE(to_xlsx.ok) << to_xlsx.error;
+  EXPECT_TRUE(read_file(dir.file("out.xlsx")).starts_with("PK\x03\x04"));
+  Outcome back = run(dir, convert(dir.file("out.xlsx"), dir.file("back.csv"),
+                                  R"({"format_id":"excel","sheet_name":"Sheet1","format":"xlsx"})"));
+  ASSERT_TRUE(back.ok) << back.error;
+  EXPECT_EQ(read_file(dir.file("back.csv")), "a,b\n1,x\n");
 }
 
 TEST(ExecuteCommand, OutputCannotBeOpened) {
