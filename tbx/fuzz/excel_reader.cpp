@@ -1,5 +1,6 @@
 // Arbitrary bytes as an xlsx or an ods workbook (the first byte picks the format and the sheet):
 // opening and every record must end in a value or in a CustomError, never in a crash or a hang.
+// The seeds are workbooks npm xlsx wrote, behind their selector byte (0 xlsx, 1 ods; sheet "Data").
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
