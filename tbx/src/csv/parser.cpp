@@ -7,6 +7,13 @@
 
 namespace tbx::csv {
 
+namespace {
+// Pages are released in steps of this many bytes, a margin behind the read position (the
+// current piece of input may still point into the mapping).
+constexpr std::uint64_t kReleaseStep = 4u << 20;
+constexpr std::uint64_t kReleaseMargin = 64u << 10;
+}  // namespace
+
 Parser::Parser(io::TranscodingReader input, std::uint8_t delimiter)
     : input_(std::move(input)), delimiter_(static_cast<char>(delimiter)) {
   stops_[delimiter] = 1;
@@ -16,6 +23,7 @@ Parser::Parser(io::TranscodingReader input, std::uint8_t delimiter)
 
 void Parser::restart(std::uint64_t position) {
   input_.restart(position);
+  released_ = position;
   chunk_ = {};
   pos_ = 0;
   eof_ = false;
@@ -30,6 +38,13 @@ Result<bool> Parser::read_record(Record& r) {
       if (!eof_) {
         TBX_TRY(chunk_, input_.next());
         pos_ = 0;
+        if (paged_) {
+          const std::uint64_t at = input_.position();
+          if (at >= released_ + kReleaseStep + kReleaseMargin) {
+            paged_->release(released_, at - kReleaseMargin);
+            released_ = at - kReleaseMargin;
+          }
+        }
         if (chunk_.empty()) eof_ = true;
       }
       if (eof_) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "io/mapped_file.hpp"
 #include "io/transcoding_reader.hpp"
 
 namespace tbx::csv {
@@ -46,6 +47,10 @@ class Parser {
   // Starts again at byte `position` of the input.
   void restart(std::uint64_t position);
 
+  // Releases the pages of `file` (the mapping the input reads) behind the read position as
+  // reading goes on, so that a pass over a large file keeps few of them resident.
+  void release_behind(const io::MappedFile* file) { paged_ = file; }
+
  private:
   io::TranscodingReader input_;
   std::string_view chunk_;
@@ -53,6 +58,8 @@ class Parser {
   bool eof_ = false;
   char delimiter_;
   std::array<std::uint8_t, 256> stops_{};  // bytes that end an unquoted run
+  const io::MappedFile* paged_ = nullptr;
+  std::uint64_t released_ = 0;  // the pages before this were released
 };
 
 // Leading and trailing white space removed: the Unicode White_Space characters (header cells),

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace tbx::io {
@@ -35,6 +36,8 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
   if (size == 0) return MappedFile();
   void* p = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (p == MAP_FAILED) return Error::io_errno(errno);
+  // Readers go front to back: read ahead eagerly, drop what was read first.
+  (void)::madvise(p, size, MADV_SEQUENTIAL);
   return MappedFile(static_cast<const char*>(p), size);
 }
 
@@ -51,6 +54,15 @@ MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
 }
 
 MappedFile::~MappedFile() { unmap(); }
+
+void MappedFile::release(std::uint64_t begin, std::uint64_t end) const {
+  if (!data_) return;
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  begin = std::min<std::uint64_t>(begin, size_) / page * page;
+  end = std::min<std::uint64_t>(end, size_) / page * page;
+  if (end > begin)
+    (void)::madvise(const_cast<char*>(data_) + begin, static_cast<std::size_t>(end - begin), MADV_DONTNEED);
+}
 
 void MappedFile::unmap() {
   if (data_) ::munmap(const_cast<char*>(data_), size_);

@@ -29,6 +29,11 @@ class MappedFile {
   }
   std::size_t size() const { return size_; }
 
+  // Gives the pages of bytes [begin, end) back to the system, rounded down to whole pages.
+  // Reading them again is still correct (they fault in from the file); reading front to back
+  // and releasing behind keeps the resident part of the mapping small whatever the file's size.
+  void release(std::uint64_t begin, std::uint64_t end) const;
+
  private:
   MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
   void unmap();

@@ -29,6 +29,9 @@ class TranscodingReader {
   // limiter's error. The piece stays valid until the next call.
   Result<std::string_view> next();
 
+  // How far into the bytes reading has got (all read so far lies before it).
+  std::uint64_t position() { return in_.inner().position(); }
+
   // Starts again at `position` of the same bytes, as if newly built there.
   void restart(std::uint64_t position);
 
