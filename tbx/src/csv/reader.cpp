@@ -13,7 +13,31 @@ using tbx::reader::DataType;
 using tbx::reader::Field;
 using tbx::reader::Key;
 using tbx::reader::Object;
+using tbx::reader::TypeKind;
 using tbx::reader::Value;
+
+namespace {
+
+// The type infer_bytes gives a non-empty cell, for the two shapes that make up most numeric
+// columns and can be told apart by one scan: up to 18 digits after an optional sign (an Int
+// that cannot overflow) and digits, a point and digits, short enough that the value is finite
+// (a Float). Null for any other cell, which needs the full inference.
+TypeKind quick_kind(std::string_view cell) {
+  if (cell.size() > 32) return TypeKind::Null;
+  std::size_t i = cell[0] == '-' ? 1 : 0;
+  const std::size_t int_start = i;
+  auto digit = [&](std::size_t k) { return static_cast<unsigned char>(cell[k] - '0') < 10; };
+  while (i < cell.size() && digit(i)) ++i;
+  const std::size_t int_digits = i - int_start;
+  if (int_digits == 0) return TypeKind::Null;
+  if (i == cell.size()) return int_digits <= 18 ? TypeKind::Int : TypeKind::Null;
+  if (cell[i] != '.') return TypeKind::Null;
+  const std::size_t frac_start = ++i;
+  while (i < cell.size() && digit(i)) ++i;
+  return i == cell.size() && i > frac_start ? TypeKind::Float : TypeKind::Null;
+}
+
+}  // namespace
 
 Reader::Reader(io::TextInput input, Parser parser, bool has_headers)
     : input_(std::move(input)), parser_(std::move(parser)), has_headers_(has_headers) {}
@@ -49,12 +73,21 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
     if (!*more) break;
     const std::size_t n = std::min(r->record_.size(), columns);
     for (std::size_t i = 0; i < n; ++i) {
-      DataType t = tbx::reader::infer_bytes(trim_ascii(r->record_[i]));
-      if (t.is(tbx::reader::TypeKind::Null)) nullable[i] = true;
-      if (!types[i]) {
-        types[i] = std::move(t);
+      const std::string_view cell = trim_ascii(r->record_[i]);
+      // Null leaves any type as it is, and String absorbs every other.
+      if (cell.empty()) {
+        nullable[i] = true;
+        continue;
+      }
+      std::optional<DataType>& current = types[i];
+      if (current && current->is(TypeKind::String)) continue;
+      const TypeKind quick = quick_kind(cell);
+      if (current && current->is(quick)) continue;  // the per-cell case: nothing to build
+      DataType t = quick == TypeKind::Null ? tbx::reader::infer_bytes(cell) : DataType(quick);
+      if (!current) {
+        current = std::move(t);
       } else {
-        tbx::reader::merge_data_type(*types[i], std::move(t));
+        tbx::reader::merge_data_type(*current, std::move(t));
       }
     }
   }
