@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <cstring>
 #include <utility>
 
 namespace tbx::csv {
@@ -15,11 +16,9 @@ constexpr std::uint64_t kReleaseMargin = 64u << 10;
 }  // namespace
 
 Parser::Parser(io::TranscodingReader input, std::uint8_t delimiter)
-    : input_(std::move(input)), delimiter_(static_cast<char>(delimiter)) {
-  stops_[delimiter] = 1;
-  stops_['\r'] = 1;
-  stops_['\n'] = 1;
-}
+    : input_(std::move(input)),
+      delimiter_(static_cast<char>(delimiter)),
+      stops_({static_cast<char>(delimiter), '\r', '\n'}) {}
 
 void Parser::restart(std::uint64_t position) {
   input_.restart(position);
@@ -80,8 +79,7 @@ Result<bool> Parser::read_record(Record& r) {
         break;
       }
       case State::InField: {
-        std::size_t j = i;
-        while (j < n && !stops_[static_cast<unsigned char>(p[j])]) ++j;
+        const std::size_t j = i + stops_.find(p + i, n - i);
         r.bytes_.append(p + i, j - i);
         pos_ = j;
         if (j < n) {
@@ -93,8 +91,8 @@ Result<bool> Parser::read_record(Record& r) {
         break;
       }
       case State::InQuoted: {
-        std::size_t j = i;
-        while (j < n && p[j] != '"') ++j;
+        const void* q = std::memchr(p + i, '"', n - i);
+        const std::size_t j = q ? static_cast<std::size_t>(static_cast<const char*>(q) - p) : n;
         r.bytes_.append(p + i, j - i);
         pos_ = j;
         if (j < n) {

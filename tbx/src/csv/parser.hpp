@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error/error.hpp"
+#include "csv/scan.hpp"
 #include "io/mapped_file.hpp"
 #include "io/transcoding_reader.hpp"
 
@@ -57,7 +58,7 @@ class Parser {
   std::size_t pos_ = 0;
   bool eof_ = false;
   char delimiter_;
-  std::array<std::uint8_t, 256> stops_{};  // bytes that end an unquoted run
+  ByteSet<3> stops_;  // bytes that end an unquoted run
   const io::MappedFile* paged_ = nullptr;
   std::uint64_t released_ = 0;  // the pages before this were released
 };

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "csv/scan.hpp"
 #include "reader/rows.hpp"
 #include "util/util.hpp"
 
@@ -14,10 +15,8 @@ namespace {
 // Field and record layout over the output file; the write errors of the file become CsvError.
 class FieldWriter {
  public:
-  FieldWriter(io::BufferedOutput& out, std::uint8_t delimiter) : out_(out), delimiter_(static_cast<char>(delimiter)) {
-    special_.fill(false);
-    special_[delimiter] = special_['"'] = special_['\r'] = special_['\n'] = true;
-  }
+  FieldWriter(io::BufferedOutput& out, std::uint8_t delimiter)
+      : out_(out), delimiter_(static_cast<char>(delimiter)), special_({delimiter_, '"', '\r', '\n'}) {}
 
   Result<void> field(std::string_view text) {
     if (fields_ != 0) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
@@ -44,9 +43,7 @@ class FieldWriter {
 
  private:
   bool needs_quotes(std::string_view text) const {
-    for (char c : text)
-      if (special_[static_cast<unsigned char>(c)]) return true;
-    return false;
+    return special_.find(text) != text.size();
   }
   static Result<void> csv_error(Result<void> r) {
     if (r) return r;
@@ -55,7 +52,7 @@ class FieldWriter {
 
   io::BufferedOutput& out_;
   char delimiter_;
-  std::array<bool, 256> special_;
+  ByteSet<4> special_;  // bytes that make a field quoted
   std::size_t fields_ = 0;
   bool first_empty_ = false;
 };
