@@ -94,10 +94,11 @@ Result<Value> from_bytes(std::string_view bytes) {
   return builder.take();
 }
 
-Result<Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys) {
+Result<Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys, std::size_t max_depth) {
   const std::size_t start = pos > input.size() ? input.size() : pos;
   ValueBuilder builder(keys);
-  jsonlib::Scanner<ValueBuilder> scanner(input, start, 0);
+  // The scanner's limit counts the opening bracket that fails, hence the one more.
+  jsonlib::Scanner<ValueBuilder> scanner(input, start, max_depth == 0 ? 0 : max_depth + 1);
   if (!scanner.value(builder)) return jsonlib::scan_error(input, start, scanner.error_index(), scanner.error_code());
   pos = scanner.pos();
   return builder.take();

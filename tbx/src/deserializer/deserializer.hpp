@@ -28,9 +28,12 @@ class KeyCache {
 Result<reader::Value> from_bytes(std::string_view bytes);
 
 // Reads exactly one value starting at `pos` (leading whitespace skipped) and leaves `pos` right
-// after the value's last byte; on failure `pos` is left unchanged. No nesting limit (nesting
-// costs heap, not stack). Line and column count from where the read started (line 1, column 0).
-// `keys`, when given, supplies object keys.
-Result<reader::Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys = nullptr);
+// after the value's last byte; on failure `pos` is left unchanged. Reading costs heap, not
+// stack, so there is no nesting limit unless `max_depth` is given: then a value nested deeper
+// than `max_depth` levels (each array or object opened, the outer one included, is one level)
+// fails with "recursion limit exceeded" at the bracket that goes too deep. Line and column count
+// from where the read started (line 1, column 0). `keys`, when given, supplies object keys.
+Result<reader::Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys = nullptr,
+                               std::size_t max_depth = 0);
 
 }  // namespace tbx::deserializer

@@ -35,7 +35,7 @@ Error unexpected_in_array(unsigned char c) {
 
 Result<Value> deserialize_single(std::string_view& rest) {
   std::size_t pos = 0;
-  auto value = deserializer::read_one(rest, pos);
+  auto value = deserializer::read_one(rest, pos, nullptr, kMaxRecordDepth);
   if (!value) return Error::custom(value.error().display());
   rest.remove_prefix(pos);
   return value;

@@ -2,6 +2,7 @@
 // separated by white space (one object per line, say), told apart by the first byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -11,9 +12,16 @@
 
 namespace tbx::json::reader {
 
+// The deepest nesting a record may have (each array or object, the outer one included, is one
+// level). Reading itself would take any depth, but inference, coercion and the writers walk a
+// value recursively, so a deeper record fails here with "recursion limit exceeded" instead of
+// overflowing the stack further on. 1,000 levels leave wide margin on an 8 MiB stack, also
+// under the sanitizers' larger frames.
+inline constexpr std::size_t kMaxRecordDepth = 1000;
+
 // Reads one JSON value from the start of `rest` (leading white space allowed) and advances `rest`
 // to the first byte after it. Errors are CustomError with the JSON layer's text, positioned from
-// the start of `rest`.
+// the start of `rest`; a value nested deeper than kMaxRecordDepth is one of them.
 Result<tbx::reader::Value> deserialize_single(std::string_view& rest);
 
 class RecordReader final : public tbx::reader::ValueReader {

@@ -110,22 +110,31 @@ std::pair<int, bool> count_values(std::string_view input, bool flatten) {
   }
 }
 
+// Records up to the depth bound are read (and flattened); deeper input, however deep, is an error.
 TEST(JsonRecordReader, DeepNestingIsNoCrash) {
-  constexpr int kDepth = 100000;
-  const std::string arrays = std::string(kDepth, '[') + std::string(kDepth, ']');
-  std::string objects;
-  for (int i = 0; i < kDepth; ++i) objects += "{\"k\":";
-  objects += "1" + std::string(kDepth, '}');
+  const auto objects = [](std::size_t depth) {
+    std::string s;
+    for (std::size_t i = 0; i < depth; ++i) s += "{\"k\":";
+    return s + "1" + std::string(depth, '}');
+  };
+  // The outer `[` holds the records, so the record inside is one level less deep.
+  const auto arrays = [](std::size_t depth) { return std::string(depth + 1, '[') + std::string(depth + 1, ']'); };
+  constexpr std::size_t kBound = tbx::json::reader::kMaxRecordDepth;
   for (bool flatten : {false, true}) {
-    EXPECT_EQ(count_values(arrays, flatten), std::make_pair(1, false));
-    EXPECT_EQ(count_values(objects, flatten), std::make_pair(1, false));
-    EXPECT_EQ(count_values(std::string(kDepth, '['), flatten), std::make_pair(0, true));
+    EXPECT_EQ(count_values(arrays(kBound), flatten), std::make_pair(1, false));
+    EXPECT_EQ(count_values(objects(kBound), flatten), std::make_pair(1, false));
+    for (std::size_t depth : {kBound + 1, std::size_t{100000}}) {
+      EXPECT_EQ(count_values(arrays(depth), flatten), std::make_pair(0, true)) << depth;
+      EXPECT_EQ(count_values(objects(depth), flatten), std::make_pair(0, true)) << depth;
+      EXPECT_EQ(count_values(std::string(depth, '['), flatten), std::make_pair(0, true)) << depth;
+    }
   }
-  RecordReader reader(objects, true);
+  const std::string deepest = objects(kBound);
+  RecordReader reader(deepest, true);
   Value v;
   ASSERT_TRUE(*reader.next(v));
   ASSERT_EQ(v.as_object().size(), 1u);
-  EXPECT_EQ(v.as_object()[0].key.view().size(), 2u * kDepth - 1);
+  EXPECT_EQ(v.as_object()[0].key.view().size(), 2u * kBound - 1);
 }
 
 }  // namespace
