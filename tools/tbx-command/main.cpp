@@ -5,6 +5,7 @@
 //   exit 2: bad usage, unreadable file, invalid JSON or an invalid command record
 // --dump also writes the shell's debug dumps of the command and of its result to standard error.
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -39,6 +40,9 @@ bool read_all(const std::string& path, std::string& out) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A reader that goes away (`tbx-command c.json | head`) makes the write fail with EPIPE, which
+  // is reported like any other output error, instead of the signal killing the process.
+  std::signal(SIGPIPE, SIG_IGN);
   bool dump = false;
   std::string path;
   for (int i = 1; i < argc; ++i) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -231,6 +233,45 @@ TEST(TbxCommandTool, ExitStatusAndStreams) {
   EXPECT_EQ(dump_out, kSuccess);
   EXPECT_NE(dump_err.find("&command = Convert {"), std::string::npos) << dump_err;
   EXPECT_NE(dump_err.find("execute_command(command) = Ok("), std::string::npos) << dump_err;
+}
+
+// Standard output is a pipe nobody reads: the tool is not killed by SIGPIPE; the lost marker of a
+// conversion does not undo it, and a summary that cannot be printed is an error (exit 1).
+TEST(TbxCommandTool, ClosedPipeOnStandardOutput) {
+  TempDir dir;
+  const std::string tool = std::string(TBX_BIN_DIR) + "/tbx-command";
+  if (!std::filesystem::exists(tool)) GTEST_SKIP() << "tbx-command not built";
+  write_file(dir.file("in.csv"), "a\n1\n");
+  auto run_into_closed_pipe = [&](const std::string& json) {
+    write_file(dir.file("cmd.json"), json);
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    ::close(fds[0]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    const std::string err = dir.file("e");
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string cmd = dir.file("cmd.json");
+    char* argv[] = {const_cast<char*>(tool.c_str()), cmd.data(), nullptr};
+    pid_t pid = 0;
+    EXPECT_EQ(posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return std::pair{status, read_file(err)};
+  };
+  auto [convert_status, convert_err] = run_into_closed_pipe(convert(dir.file("in.csv"), dir.file("out.parquet"), R"({"format_id":"csv"})", R"({"format_id":"parquet"})"));
+  ASSERT_TRUE(WIFEXITED(convert_status)) << "signal " << WTERMSIG(convert_status);
+  EXPECT_EQ(WEXITSTATUS(convert_status), 0) << convert_err;
+  EXPECT_TRUE(read_file(dir.file("out.parquet")).starts_with("PAR1"));
+
+  auto [summary_status, summary_err] =
+      run_into_closed_pipe(R"({"type":"summarize_parquet","file":")" + dir.file("out.parquet") + "\"}");
+  ASSERT_TRUE(WIFEXITED(summary_status)) << "signal " << WTERMSIG(summary_status);
+  EXPECT_EQ(WEXITSTATUS(summary_status), 1);
+  EXPECT_NE(summary_err.find("Broken pipe"), std::string::npos) << summary_err;
 }
 
 // Every text writer is reachable through the conversion arm and receives its options.
