@@ -1,6 +1,8 @@
 // The DuckDB side of scripts/bench: copies a CSV file to CSV through DuckDB on one thread, with
-// the types inferred from the whole file (sample_size=-1), as a peer to tbx-command.
+// the types inferred from the whole file (sample_size=-1), as a peer to tbx-command; or runs one
+// given SQL statement (another COPY) on the same single-threaded database.
 // Usage: bench_duckdb_copy <in.csv> <out.csv>
+//        bench_duckdb_copy --sql <statement>
 #include <duckdb.h>
 
 #include <cstdio>
@@ -21,9 +23,10 @@ std::string quoted(const std::string& s) {
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <in.csv> <out.csv>\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <in.csv> <out.csv> | --sql <statement>\n", argv[0]);
     return 2;
   }
+  const bool given_sql = std::string(argv[1]) == "--sql";
   duckdb_config config;
   if (duckdb_create_config(&config) != DuckDBSuccess) return 1;
   duckdb_set_config(config, "threads", "1");
@@ -38,8 +41,9 @@ int main(int argc, char** argv) {
   duckdb_destroy_config(&config);
   duckdb_connection con;
   if (duckdb_connect(db, &con) != DuckDBSuccess) return 1;
-  std::string sql = "COPY (SELECT * FROM read_csv(" + quoted(argv[1]) + ", sample_size=-1)) TO " + quoted(argv[2]) +
-                    " (FORMAT csv, HEADER)";
+  const std::string sql = given_sql ? std::string(argv[2])
+                                    : "COPY (SELECT * FROM read_csv(" + quoted(argv[1]) + ", sample_size=-1)) TO " +
+                                          quoted(argv[2]) + " (FORMAT csv, HEADER)";
   duckdb_result result;
   int status = 0;
   if (duckdb_query(con, sql.c_str(), &result) != DuckDBSuccess) {
