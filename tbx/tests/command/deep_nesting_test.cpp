@@ -64,6 +64,7 @@ const char* const kWriters[] = {
     R"({"format_id":"xml"})",
     R"({"format_id":"markdown","header":true})",
     R"({"format_id":"latex","header":true,"caption":null,"label":null})",
+    R"({"format_id":"excel"})",
     R"({"format_id":"pdf","orientation":"Portrait","page_size":"A4","margin":10})",
 };
 
