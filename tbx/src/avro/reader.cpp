@@ -1,5 +1,8 @@
 #include "avro/reader.hpp"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "jsonlib/scan.hpp"
@@ -17,8 +20,9 @@ using container::Schema;
 using tbx::reader::Key;
 using tbx::reader::Value;
 
-// Zero-byte items (nulls, empty records) one datum may hold: the bytes cannot bound them.
-constexpr std::uint64_t kMaxEmptyItemsPerDatum = std::uint64_t{1} << 22;
+// Values decoded from no bytes (array items that are nulls or records of nulls) one datum may
+// hold: the bytes cannot bound them.
+constexpr std::uint64_t kMaxEmptyValuesPerDatum = std::uint64_t{1} << 22;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -76,10 +80,10 @@ Result<std::string_view> read_string(Decoder& in) {
 // (refused).
 class DatumDecoder {
  public:
-  DatumDecoder(const Schema& schema, const std::vector<std::vector<Key>>& keys, container::FileReader& file)
+  DatumDecoder(const Schema& schema, const RecordKeys& keys, container::FileReader& file)
       : schema_(schema), keys_(keys), file_(file) {}
 
-  Result<Value> decode(NodeId id, Decoder& in, int depth) {
+  Result<Value> to_value(NodeId id, Decoder& in, int depth) {
     if (depth > kMaxDepth) return Error::input("Data are nested more than " + std::to_string(kMaxDepth) + " levels deep");
     const Node& n = schema_.node(id);
     switch (n.kind) {
@@ -131,17 +135,22 @@ class DatumDecoder {
         if (i < 0 || static_cast<std::uint64_t>(i) >= n.branches.size()) {
           return Error::input("Union index " + std::to_string(i) + " is out of range");
         }
-        return decode(n.branches[static_cast<std::size_t>(i)], in, depth + 1);
+        return to_value(n.branches[static_cast<std::size_t>(i)], in, depth + 1);
       }
       case Kind::Array: return decode_array(n, in, depth);
       case Kind::Map: return decode_map(n, in, depth);
       case Kind::Record: {
         tbx::reader::Object o;
         o.reserve(n.fields.size());
-        const std::vector<Key>& keys = keys_[id];
+        const std::vector<Key>& keys = keys_.keys[id];
+        const bool unique = keys_.unique[id];
         for (std::size_t i = 0; i < n.fields.size(); ++i) {
-          TBX_TRY(Value v, decode(n.fields[i].type, in, depth + 1));
-          o.insert(keys[i], std::move(v));
+          TBX_TRY(Value v, to_value(n.fields[i].type, in, depth + 1));
+          if (unique) {
+            o.push_unique(keys[i], std::move(v));
+          } else {
+            o.insert(keys[i], std::move(v));  // a repeated name: the later value, the first place
+          }
         }
         return Value::object(std::move(o));
       }
@@ -151,14 +160,15 @@ class DatumDecoder {
 
  private:
   // An array or map block count, checked against the bytes its items need.
-  Result<std::uint64_t> block_count(Decoder& in, std::uint64_t item_min_size) {
+  Result<std::uint64_t> block_count(Decoder& in, std::uint64_t item_min_size, std::uint64_t item_empty_values) {
     TBX_TRY(const std::uint64_t count, in.read_block_count());
     if (item_min_size == 0) {
-      if (count > kMaxEmptyItemsPerDatum - empty_items_) {
-        return Error::input("Too many items that encode to no bytes (" + std::to_string(count) + ")");
+      const std::uint64_t values = container::mul_size(count, item_empty_values);
+      if (values > kMaxEmptyValuesPerDatum - empty_values_) {
+        return Error::input("Too many values that encode to no bytes (" + std::to_string(values) + ")");
       }
-      empty_items_ += count;
-      TBX_TRY_VOID(file_.take_empty_datums(count));
+      empty_values_ += values;
+      TBX_TRY_VOID(file_.take_empty_values(values));
     } else if (count > in.remaining() / item_min_size) {
       return Error::input("Block count " + std::to_string(count) + " exceeds the data left");
     }
@@ -168,11 +178,14 @@ class DatumDecoder {
   Result<Value> decode_array(const Node& n, Decoder& in, int depth) {
     tbx::reader::Array items;
     for (;;) {
-      TBX_TRY(const std::uint64_t count, block_count(in, schema_.node(n.items).min_size));
+      const Node& item = schema_.node(n.items);
+      TBX_TRY(const std::uint64_t count, block_count(in, item.min_size, item.empty_values));
       if (count == 0) break;
-      items.reserve(items.size() + static_cast<std::size_t>(count));
+      // A count is checked against the bytes left, not against what its items turn out to be:
+      // reserve a bounded amount once and let the vector grow with what actually decodes.
+      if (items.empty()) items.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, 4096)));
       for (std::uint64_t i = 0; i < count; ++i) {
-        TBX_TRY(Value v, decode(n.items, in, depth + 1));
+        TBX_TRY(Value v, to_value(n.items, in, depth + 1));
         items.push_back(std::move(v));
       }
     }
@@ -183,11 +196,13 @@ class DatumDecoder {
     tbx::reader::Object o;
     for (;;) {
       // An entry is a string key (at least its length byte) and a value.
-      TBX_TRY(const std::uint64_t count, block_count(in, 1 + schema_.node(n.items).min_size));
+      const std::uint64_t value_min = schema_.node(n.items).min_size;
+      TBX_TRY(const std::uint64_t count,
+              block_count(in, value_min == container::kInfiniteSize ? value_min : 1 + value_min, 1));
       if (count == 0) break;
       for (std::uint64_t i = 0; i < count; ++i) {
         TBX_TRY(const std::string_view key, read_string(in));
-        TBX_TRY(Value v, decode(n.items, in, depth + 1));
+        TBX_TRY(Value v, to_value(n.items, in, depth + 1));
         o.insert(Key(key), std::move(v));
       }
     }
@@ -195,9 +210,9 @@ class DatumDecoder {
   }
 
   const Schema& schema_;
-  const std::vector<std::vector<Key>>& keys_;
+  const RecordKeys& keys_;
   container::FileReader& file_;
-  std::uint64_t empty_items_ = 0;
+  std::uint64_t empty_values_ = 0;
 };
 
 }  // namespace
@@ -205,9 +220,15 @@ class DatumDecoder {
 Reader::Reader(io::MappedFile file, container::FileReader container)
     : file_(std::move(file)), container_(std::move(container)) {
   const Schema& s = container_.schema();
-  keys_.resize(s.size());
+  keys_.keys.resize(s.size());
+  keys_.unique.assign(s.size(), true);
   for (NodeId id = 0; id < s.size(); ++id) {
-    for (const container::FieldNode& f : s.node(id).fields) keys_[id].emplace_back(f.name);
+    std::vector<Key>& keys = keys_.keys[id];
+    std::unordered_set<std::string_view> seen;
+    for (const container::FieldNode& f : s.node(id).fields) {
+      if (!seen.insert(f.name).second) keys_.unique[id] = false;
+      keys.emplace_back(f.name);
+    }
   }
 }
 
@@ -227,7 +248,7 @@ Result<bool> Reader::next(Value& out) {
     if (!more) return false;
   }
   DatumDecoder decoder(container_.schema(), keys_, container_);
-  TBX_TRY(out, decoder.decode(container_.schema().root_id(), container_.block(), 0));
+  TBX_TRY(out, decoder.to_value(container_.schema().root_id(), container_.block(), 0));
   --container_.block_remaining();
   return true;
 }

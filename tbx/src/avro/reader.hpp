@@ -17,6 +17,13 @@ namespace tbx::avro::reader {
 // Nesting deeper than this (possible only through recursive named types) is refused.
 inline constexpr int kMaxDepth = 128;
 
+// Record field names as keys, made once per record type and indexed by node id, and whether
+// each record's names are all different.
+struct RecordKeys {
+  std::vector<std::vector<tbx::reader::Key>> keys;
+  std::vector<bool> unique;
+};
+
 class Reader final : public tbx::reader::ValueReader {
  public:
   // Reads the container header and the writer schema; nothing else is read yet.
@@ -33,8 +40,7 @@ class Reader final : public tbx::reader::ValueReader {
 
   io::MappedFile file_;
   container::FileReader container_;
-  // Record field names as keys, made once per record type: keys_[node id].
-  std::vector<std::vector<tbx::reader::Key>> keys_;
+  RecordKeys keys_;
 };
 
 }  // namespace tbx::avro::reader

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <iterator>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -53,7 +54,11 @@ NodeId add_kind(Schema& s, Kind kind, Logical logical = Logical::None) {
   return s.add(std::move(n));
 }
 
-Result<NodeId> build(Schema& s, const DataType& t, const std::string& name) {
+// Full names of the records built so far: Avro allows each name once, and a file that named two
+// records alike could not be read back.
+using Names = std::unordered_set<std::string>;
+
+Result<NodeId> build(Schema& s, Names& names, const DataType& t, const std::string& name) {
   switch (t.kind()) {
     case TypeKind::Null: return add_kind(s, Kind::Null);
     case TypeKind::Bool: return add_kind(s, Kind::Boolean);
@@ -71,7 +76,7 @@ Result<NodeId> build(Schema& s, const DataType& t, const std::string& name) {
     }
     case TypeKind::Float: return add_kind(s, Kind::Double);
     case TypeKind::Array: {
-      TBX_TRY(const NodeId items, build(s, t.element(), name));
+      TBX_TRY(const NodeId items, build(s, names, t.element(), name));
       Node n;
       n.kind = Kind::Array;
       n.items = items;
@@ -81,7 +86,7 @@ Result<NodeId> build(Schema& s, const DataType& t, const std::string& name) {
       Node n;
       n.kind = Kind::Record;
       for (const tbx::reader::Field& f : t.fields()) {
-        TBX_TRY(NodeId type, build(s, f.data_type, name + "." + f.name));
+        TBX_TRY(NodeId type, build(s, names, f.data_type, name + "." + f.name));
         if (f.is_nullable && !f.data_type.is(TypeKind::Null)) {
           Node u;
           u.kind = Kind::Union;
@@ -91,6 +96,7 @@ Result<NodeId> build(Schema& s, const DataType& t, const std::string& name) {
         n.fields.push_back({f.name, type});
       }
       TBX_TRY(auto parts, parse_name(name));
+      if (!names.insert(name).second) return Error::input("Duplicate schema name " + name);
       n.space = std::move(parts.first);
       n.name = std::move(parts.second);
       return s.add(std::move(n));
@@ -163,7 +169,8 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 Result<container::Schema> schema_to_avro(const DataType& type, std::string name) {
   Schema s;
-  TBX_TRY(const NodeId root, build(s, type, name));
+  Names names;
+  TBX_TRY(const NodeId root, build(s, names, type, name));
   s.set_root(root);
   return s;
 }

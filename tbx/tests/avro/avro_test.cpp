@@ -212,6 +212,9 @@ TEST(AvroReader, RefusesBadFilesWithInputErrors) {
   std::string deep_schema;
   for (int i = 0; i < 100000; ++i) deep_schema += R"({"type":"array","items":)";
   deep_schema += R"("long")" + std::string(100000, '}');
+  std::string wide_nulls = R"({"type":"record","name":"W","fields":[)";
+  for (int i = 0; i < 100000; ++i) wide_nulls += (i ? "," : "") + std::string(R"({"name":"f)") + std::to_string(i) + R"(","type":"null"})";
+  wide_nulls += "]}";
   std::string list_schema = R"({"type":"record","name":"L","fields":[{"name":"next","type":["null","L"]}]})";
   std::string deep_list;
   for (int i = 0; i < 1000; ++i) deep_list += lng(1);
@@ -234,9 +237,11 @@ TEST(AvroReader, RefusesBadFilesWithInputErrors) {
       {"header count of 2^62", std::string("Obj\x01", 4) + lng(std::int64_t{1} << 62), "open: Input Error: Header metadata count"},
       {"header truncated", std::string("Obj\x01", 4) + lng(1) + str("avro.schema"), "open: Input Error: Unexpected end of data"},
       {"block count of 2^62", container_file(longs, {{std::int64_t{1} << 62, lng(1)}}), "Input Error: Block count 4611686018427387904 exceeds"},
-      {"null blocks of 2^62", container_file(R"("null")", {{std::int64_t{1} << 62, ""}}), "Input Error: Too many datums that encode to no bytes"},
+      {"null blocks of 2^62", container_file(R"("null")", {{std::int64_t{1} << 62, ""}}), "Input Error: Too many values that encode to no bytes"},
+      {"a million records of 100,000 nulls", container_file(wide_nulls, {{1 << 20, ""}}),
+       "Input Error: Too many values that encode to no bytes"},
       {"array of 2^62 nulls", container_file(R"({"type":"array","items":"null"})", {{1, lng(std::int64_t{1} << 62)}}),
-       "Input Error: Too many items that encode to no bytes"},
+       "Input Error: Too many values that encode to no bytes"},
       {"array count past the data", container_file(R"({"type":"array","items":"long"})", {{1, lng(1000) + lng(1)}}),
        "Input Error: Block count 1000 exceeds the data left"},
       {"string past the block", container_file(R"("string")", {{1, lng(100) + "abc"}}), "Input Error: Unexpected end of data"},
@@ -360,6 +365,12 @@ TEST(AvroWriter, InvalidRecordNameFailsBeforeAnythingIsWritten) {
               "'^((?P<namespace>[A-Za-z_][A-Za-z0-9_\\.]*)*\\.)?(?P<name>[A-Za-z_][A-Za-z0-9_]*)$'");
     EXPECT_EQ(w.bytes, "");
   }
+  // Two records that would carry one full name.
+  Written dup = write_values({record({{"a.b", record({{"x", Value::integer(1)}})},
+                                      {"a", record({{"b", record({{"y", Value::integer(2)}})}})}})},
+                             true);
+  EXPECT_EQ(dup.error, "Output Error: Input Error: Duplicate schema name Record.a.b");
+  EXPECT_EQ(dup.bytes, "");
   // A field name is not a record name: it is written as it is.
   Written w = write_values({record({{"first name", Value::integer(1)}})});
   EXPECT_EQ(w.error, "");

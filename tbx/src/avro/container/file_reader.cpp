@@ -7,7 +7,8 @@
 namespace tbx::avro::container {
 namespace {
 
-// Zero-byte datums allowed per pass over a file: a fixed allowance plus some per file byte.
+// Values from zero-byte datums allowed per pass over a file: a fixed allowance plus some per
+// file byte.
 constexpr std::uint64_t kEmptyDatumBase = std::uint64_t{1} << 24;
 constexpr std::uint64_t kEmptyDatumsPerByte = 64;
 
@@ -55,9 +56,9 @@ void FileReader::rewind() {
   empty_budget_ = kEmptyDatumBase + std::min<std::uint64_t>(file_.size(), std::uint64_t{1} << 40) * kEmptyDatumsPerByte;
 }
 
-Result<void> FileReader::take_empty_datums(std::uint64_t n) {
+Result<void> FileReader::take_empty_values(std::uint64_t n) {
   if (n > empty_budget_) {
-    return Error::input("Too many datums that encode to no bytes (" + std::to_string(n) + " at once)");
+    return Error::input("Too many values that encode to no bytes (" + std::to_string(n) + " at once)");
   }
   empty_budget_ -= n;
   return {};
@@ -81,7 +82,7 @@ Result<bool> FileReader::next_block() {
     const std::uint64_t min_size = schema_.root().min_size;
     const auto n = static_cast<std::uint64_t>(count);
     if (min_size == 0) {
-      TBX_TRY_VOID(take_empty_datums(n));
+      TBX_TRY_VOID(take_empty_values(mul_size(n, schema_.root().empty_values)));
     } else if (n > decoded.size() / min_size) {
       return Error::input("Block count " + std::to_string(n) + " exceeds the block's " + std::to_string(decoded.size()) + " bytes");
     }

@@ -3,8 +3,9 @@
 // its sync marker checked.
 //
 // Counts read from the file are checked against the bytes they would need before anything is
-// done with them. Datums that encode to no bytes at all (nulls, empty records) are the one case
-// the bytes cannot bound; those draw on a budget that grows with the file's size.
+// done with them. Datums that encode to no bytes at all (nulls, records of nulls) are the one
+// case the bytes cannot bound; the values they decode to draw on a budget that grows with the
+// file's size.
 #pragma once
 
 #include <array>
@@ -36,8 +37,8 @@ class FileReader {
   Decoder& block() { return block_; }
   std::int64_t& block_remaining() { return block_remaining_; }
 
-  // Takes `n` datums that encode to no bytes from the budget; an InputError when it is spent.
-  Result<void> take_empty_datums(std::uint64_t n);
+  // Takes `n` values decoded from no bytes from the budget; an InputError when it is spent.
+  Result<void> take_empty_values(std::uint64_t n);
 
   // Back to the first block, with the budget restored.
   void rewind();

@@ -10,6 +10,14 @@ namespace {
 
 using jsonlib::Json;
 
+}  // namespace
+
+std::uint64_t mul_size(std::uint64_t a, std::uint64_t b) {
+  return b != 0 && a > kInfiniteSize / b ? kInfiniteSize : a * b;
+}
+
+namespace {
+
 constexpr std::uint64_t add_size(std::uint64_t a, std::uint64_t b) {
   return a > kInfiniteSize - b ? kInfiniteSize : a + b;
 }
@@ -171,6 +179,7 @@ class Parser {
     open_records_.push_back(id);
     const std::string inner_space = nodes[id].space;
     std::uint64_t min_size = 0;
+    std::uint64_t empty_values = 1;
     std::vector<FieldNode> parsed;
     for (const Json& f : fields->as_array()) {
       const Json* fname = f.find("name");
@@ -186,11 +195,13 @@ class Parser {
         }
       }
       min_size = add_size(min_size, nodes[type].min_size);
+      empty_values = add_size(empty_values, nodes[type].empty_values);
       parsed.push_back({fname->as_string(), type});
     }
     open_records_.pop_back();
     nodes[id].fields = std::move(parsed);
     nodes[id].min_size = min_size;
+    nodes[id].empty_values = empty_values;
     return id;
   }
 

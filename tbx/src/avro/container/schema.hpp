@@ -45,6 +45,9 @@ struct Node {
   std::uint64_t size = 0;             // fixed
   // The fewest bytes one datum of this type encodes to (unions count their index only).
   std::uint64_t min_size = 0;
+  // For a type whose datums can encode to no bytes (min_size 0): the values one such datum
+  // decodes to (a record of nulls counts itself and each field), which the bytes cannot bound.
+  std::uint64_t empty_values = 1;
 
   std::string full_name() const { return space.empty() ? name : space + "." + name; }
 };
@@ -74,6 +77,9 @@ class Schema {
   std::vector<Node> nodes_;
   NodeId root_ = 0;
 };
+
+// a × b, saturating at kInfiniteSize.
+std::uint64_t mul_size(std::uint64_t a, std::uint64_t b);
 
 // The text of a primitive kind ("null", "long", ...), or of a complex kind ("record", ...).
 std::string_view kind_text(Kind kind);
