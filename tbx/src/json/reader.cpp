@@ -49,9 +49,20 @@ Result<bool> RecordReader::read_value(Value& out) {
   std::string_view rest = data_.substr(position_);
   TBX_TRY(out, deserialize_single(rest));
   position_ = data_.size() - rest.size();
+  release_read_pages();
   if (flatten_objects_ && out.is(ValueKind::Object))
     out.as_object() = flatten::flatten(std::move(out.as_object()));
   return true;
+}
+
+// Values are read front to back, so the pages behind the read position are given back in steps:
+// the resident part of the mapping stays small whatever the size of the file.
+void RecordReader::release_read_pages() {
+  constexpr std::uint64_t kStep = 4 << 20;
+  constexpr std::uint64_t kMargin = 64 << 10;
+  if (file_.size() == 0 || position_ < released_ + kStep + kMargin) return;
+  file_.release(released_, position_ - kMargin);
+  released_ = position_ - kMargin;
 }
 
 Result<bool> RecordReader::next(Value& out) {

@@ -36,16 +36,19 @@ class RecordReader final : public tbx::reader::ValueReader {
   Result<tbx::reader::DataType> infer_schema() override;
   void reset() override {
     position_ = 0;
+    released_ = 0;
     in_array_ = false;
   }
 
  private:
   void skip_white_space();
   Result<bool> read_value(tbx::reader::Value& out);
+  void release_read_pages();
 
   io::MappedFile file_;
   std::string_view data_;
   std::uint64_t position_ = 0;
+  std::uint64_t released_ = 0;  // the mapped bytes before this were given back to the system
   bool in_array_ = false;
   bool flatten_objects_ = false;
 };
