@@ -32,6 +32,10 @@ enum class ErrorKind : std::uint8_t {
 
 std::string_view kind_name(ErrorKind kind);
 
+// Appends `s` in double quotes with backslash escapes (\" \\ \n \r \t \0, \u{..} for other
+// control bytes): the text form of a string inside every debug form.
+void append_debug_string(std::string& out, std::string_view s);
+
 // An operating-system input/output error: errno and its text (message without the code).
 struct IoErrorInfo {
   int code = 0;         // errno; 0 when the error does not come from the OS

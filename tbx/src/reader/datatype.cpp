@@ -1,3 +1,4 @@
+#include "error/error.hpp"
 #include "reader/datatype.hpp"
 
 namespace tbx::reader {
@@ -10,18 +11,7 @@ constexpr std::string_view kTypeNames[] = {
 
 inline void mix(std::size_t& h, std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2); }
 
-void debug_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (char c : s) {
-    if (c == '"' || c == '\\') out.push_back('\\');
-    if (c == '\n') {
-      out += "\\n";
-      continue;
-    }
-    out.push_back(c);
-  }
-  out.push_back('"');
-}
+void debug_string(std::string& out, std::string_view s) { error::append_debug_string(out, s); }
 
 }  // namespace
 

@@ -1,3 +1,4 @@
+#include "error/error.hpp"
 #include "reader/value.hpp"
 
 #include <cmath>
@@ -442,30 +443,7 @@ void Object::push_unique(Key key, Value value) {
 
 namespace {
 
-void debug_string(std::string& out, std::string_view s) {
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          static constexpr char hex[] = "0123456789abcdef";
-          out += "\\u{";
-          if (c >= 16) out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 15]);
-          out.push_back('}');
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
+void debug_string(std::string& out, std::string_view s) { error::append_debug_string(out, s); }
 
 void debug_float(std::string& out, double f) {
   if (std::isnan(f)) {
