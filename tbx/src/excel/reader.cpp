@@ -15,11 +15,11 @@ Result<std::unique_ptr<Reader>> Reader::open(io::MappedFile file, Options option
 }
 
 Result<std::unique_ptr<Reader>> Reader::open(std::string_view bytes, const Options& options) {
-  workbook::Kind kind;
+  workbook::Kind kind = workbook::Kind::Xls;
   switch (options.format) {
+    case Format::Xls: kind = workbook::Kind::Xls; break;
     case Format::Xlsx: kind = workbook::Kind::Xlsx; break;
     case Format::Ods: kind = workbook::Kind::Ods; break;
-    default: return Error::custom("Reading xls workbooks is not supported; save the workbook as xlsx or ods");
   }
   TBX_TRY(workbook::SheetResult sheet, workbook::read_sheet(bytes, kind, options.sheet_name));
   if (!sheet.grid) {

@@ -1,4 +1,4 @@
-// The Excel reader: one worksheet of an xlsx or ods workbook as records. The whole sheet is
+// The Excel reader: one worksheet of an xls, xlsx or ods workbook as records. The whole sheet is
 // decoded when the reader is built; records are then made from the held cells, keyed by the
 // texts of the sheet's first used row.
 #pragma once

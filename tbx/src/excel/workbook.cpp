@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "encoding/decoder.hpp"
+#include "excel/cells.hpp"
+#include "excel/xls.hpp"
 
 namespace tbx::excel::workbook {
 namespace {
@@ -145,56 +147,12 @@ Result<bool> parse_member(zip_t* z, const std::string& name, XmlHandler& handler
 
 // ---- cells --------------------------------------------------------------------------------
 
-struct RawCell {
-  std::uint32_t row;
-  std::uint32_t col;
-  bool is_text;
-  Value value;
-};
-
-class CellList {
- public:
-  // False (with `error` set) once the budget is exceeded.
-  bool add(std::uint64_t row, std::uint64_t col, bool is_text, const Value& v, XmlHandler& h) {
-    if (cells_.size() >= kMaxGridCells) {
-      h.error = Error::custom("the sheet holds more than " + std::to_string(kMaxGridCells) + " cells");
-      return false;
-    }
-    cells_.push_back({static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), is_text, v});
-    return true;
-  }
-
-  std::size_t size() const { return cells_.size(); }
-
-  Result<Grid> into_grid(const std::string& prefix) && {
-    Grid g;
-    if (cells_.empty()) return g;
-    std::uint32_t r0 = UINT32_MAX, c0 = UINT32_MAX, r1 = 0, c1 = 0;
-    for (const RawCell& c : cells_) {
-      r0 = std::min(r0, c.row);
-      c0 = std::min(c0, c.col);
-      r1 = std::max(r1, c.row);
-      c1 = std::max(c1, c.col);
-    }
-    g.width = std::size_t{c1} - c0 + 1;
-    g.height = std::size_t{r1} - r0 + 1;
-    if (g.width > kMaxGridCells / g.height) {
-      return Error::custom(prefix + "the sheet's used range of " + std::to_string(g.height) + " rows by " +
-                           std::to_string(g.width) + " columns is too large");
-    }
-    g.cells.assign(g.width * g.height, Value::null());
-    g.header_is_text.assign(g.width, false);
-    for (RawCell& c : cells_) {
-      const std::size_t col = c.col - c0;
-      g.cells[(c.row - r0) * g.width + col] = std::move(c.value);
-      if (c.row == r0) g.header_is_text[col] = c.is_text;
-    }
-    return g;
-  }
-
- private:
-  std::vector<RawCell> cells_;
-};
+// Keeps a cell, or fails the parse once the sheet's cell budget is spent.
+bool add_cell(CellList& cells, XmlHandler& h, std::uint64_t row, std::uint64_t col, bool is_text, const Value& v) {
+  if (cells.add(row, col, is_text, v)) return true;
+  h.error = CellList::too_many();
+  return false;
+}
 
 // ---- xlsx ---------------------------------------------------------------------------------
 
@@ -461,17 +419,17 @@ class XlsxSheet : public XmlHandler {
         error = Error::custom("shared string index " + v_ + " is out of range");
         return;
       }
-      cells.add(row_, col_, true, strings_[i], *this);
+      add_cell(cells, *this, row_, col_, true, strings_[i]);
     } else if (type_ == "inlineStr") {
-      cells.add(row_, col_, true, Value::string(rich_.take()), *this);
+      add_cell(cells, *this, row_, col_, true, Value::string(rich_.take()));
     } else if (type_ == "str") {
-      cells.add(row_, col_, true, Value::string(unescape_ooxml(v_)), *this);
+      add_cell(cells, *this, row_, col_, true, Value::string(unescape_ooxml(v_)));
     } else if (type_ == "b") {
-      cells.add(row_, col_, false, Value::boolean(trim(v_) == "1" || trim(v_) == "true"), *this);
+      add_cell(cells, *this, row_, col_, false, Value::boolean(trim(v_) == "1" || trim(v_) == "true"));
     } else if (type_ == "e") {
-      cells.add(row_, col_, false, Value::null(), *this);
+      add_cell(cells, *this, row_, col_, false, Value::null());
     } else if (type_ == "d") {
-      cells.add(row_, col_, false, Value::string(v_), *this);
+      add_cell(cells, *this, row_, col_, false, Value::string(v_));
     } else {
       if (trim(v_).empty()) return;
       double d;
@@ -479,7 +437,7 @@ class XlsxSheet : public XmlHandler {
         error = Error::custom("invalid number " + v_);
         return;
       }
-      cells.add(row_, col_, false, Value::float64(d), *this);
+      add_cell(cells, *this, row_, col_, false, Value::float64(d));
     }
   }
 
@@ -670,12 +628,12 @@ class OdsContent : public XmlHandler {
     // Checked before anything is copied: a repeated row must not grow memory before it fails.
     const std::uint64_t rows = row_ < kMaxRows ? std::min(row_repeat_, kMaxRows - row_) : 0;
     if (rows != 0 && row_cells_.size() > (kMaxGridCells - cells.size()) / rows) {
-      error = Error::custom("the sheet holds more than " + std::to_string(kMaxGridCells) + " cells");
+      error = CellList::too_many();
       return;
     }
     for (std::uint64_t r = row_; r < row_ + row_repeat_ && r < kMaxRows && !row_cells_.empty(); ++r) {
       for (std::size_t i = 0; i < row_cells_.size(); ++i) {
-        if (!cells.add(r, row_cells_[i].col, row_cells_[i].is_text, row_cells_[i].value, *this)) return;
+        if (!add_cell(cells, *this, r, row_cells_[i].col, row_cells_[i].is_text, row_cells_[i].value)) return;
       }
     }
     row_ += row_repeat_;
@@ -733,7 +691,12 @@ Result<SheetResult> read_ods(std::string_view bytes, const std::string& sheet_na
 }  // namespace
 
 Result<SheetResult> read_sheet(std::string_view bytes, Kind kind, const std::string& sheet_name) {
-  return kind == Kind::Xlsx ? read_xlsx(bytes, sheet_name) : read_ods(bytes, sheet_name);
+  switch (kind) {
+    case Kind::Xls: return read_xls(bytes, sheet_name);
+    case Kind::Xlsx: return read_xlsx(bytes, sheet_name);
+    case Kind::Ods: break;
+  }
+  return read_ods(bytes, sheet_name);
 }
 
 }  // namespace tbx::excel::workbook

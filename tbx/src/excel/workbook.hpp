@@ -1,5 +1,6 @@
-// Our own xlsx and ods sheet readers: a zip archive (libzip, over bytes in memory) whose XML
-// parts are streamed through expat. Only the cells of the chosen sheet are kept.
+// Our own sheet readers over bytes in memory: xlsx and ods are zip archives (libzip) whose XML
+// parts are streamed through expat; xls is a BIFF8 stream in an OLE compound file (xls.hpp).
+// Only the cells of the chosen sheet are kept.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +35,10 @@ struct SheetResult {
   std::vector<std::string> names;    // every sheet name, in workbook order
 };
 
-enum class Kind : std::uint8_t { Xlsx, Ods };
+enum class Kind : std::uint8_t { Xls, Xlsx, Ods };
 
 // Opening failures are CustomErrors with the reader's own text; failures while reading the
-// sheet's cells are CustomErrors beginning with "Xlsx error: " or "Ods error: ".
+// sheet's cells are CustomErrors beginning with "Xls error: ", "Xlsx error: " or "Ods error: ".
 Result<SheetResult> read_sheet(std::string_view bytes, Kind kind, const std::string& sheet_name);
 
 }  // namespace tbx::excel::workbook

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "../support/temp_dir.hpp"
+#include "error_text.hpp"
 #include "excel/reader.hpp"
 #include "reader/datatype.hpp"
 
@@ -134,7 +135,7 @@ TEST(ExcelReader, Failures) {
       {"sheet names are case-sensitive", two, "data", excel::reader::Format::Xlsx,
        "Sheet with the name `data` not found, available sheets: Data, Summary"},
       {"xlsx read as ods", two, "Data", excel::reader::Format::Ods, "Not an OpenDocument spreadsheet..."},
-      {"xls is refused", two, "Data", excel::reader::Format::Xls, "Reading xls workbooks is not supported..."},
+      {"xlsx read as xls", two, "Data", excel::reader::Format::Xls, "Cannot open the workbook: the file is not an OLE compound file"},
       {"not a zip", "hello", "Data", excel::reader::Format::Xlsx, "Invalid zip archive: ..."},
       {"empty file", "", "Data", excel::reader::Format::Ods, "Not an OpenDocument spreadsheet..."},
       {"shared string out of range", xlsx({{"S", R"(<row><c t="s"><v>5</v></c></row>)"}}), "S", excel::reader::Format::Xlsx,
@@ -155,11 +156,7 @@ TEST(ExcelReader, Failures) {
     auto r = excel::reader::Reader::open(std::string_view(c.bytes), excel::reader::Options{c.sheet, c.format});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().kind(), error::ErrorKind::CustomError);
-    if (c.error.ends_with("...")) {
-      EXPECT_TRUE(r.error().display().starts_with(c.error.substr(0, c.error.size() - 3))) << r.error().display();
-    } else {
-      EXPECT_EQ(r.error().display(), c.error);
-    }
+    excel_test::expect_error_text(r.error().display(), c.error);
   }
   auto r = excel::reader::Reader::open(std::string_view(header_only), excel::reader::Options{"S", excel::reader::Format::Xlsx});
   ASSERT_TRUE(r.has_value());

@@ -1,7 +1,8 @@
 // Workbooks checked against an independent implementation (npm xlsx, run by node): it reads the
-// xlsx files we write with the same cells, and we read the xlsx and ods files it writes.
+// xlsx files we write with the same cells, and we read the xlsx, xls and ods files it writes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,7 +49,8 @@ TEST(ExcelSheetJs, ReadsTheCellsWeWrite) {
 TEST(ExcelSheetJs, WeReadTheWorkbooksItWrites) {
   support::TempDir dir;
   const std::vector<std::pair<std::string, excel::reader::Format>> kinds = {
-      {"xlsx", excel::reader::Format::Xlsx}, {"xlsx-sst", excel::reader::Format::Xlsx}, {"ods", excel::reader::Format::Ods}};
+      {"xlsx", excel::reader::Format::Xlsx}, {"xlsx-sst", excel::reader::Format::Xlsx}, {"xls", excel::reader::Format::Xls},
+      {"ods", excel::reader::Format::Ods}};
   for (const auto& [kind, format] : kinds) {
     SCOPED_TRACE(kind);
     const std::string path = dir.file("book-" + kind);
@@ -66,6 +68,40 @@ TEST(ExcelSheetJs, WeReadTheWorkbooksItWrites) {
                    "Object({\"id\": Null, \"name\": Null, \"ok\": Null, \"when\": Null})\n"
                    "Object({\"id\": Float(-2.5), \"name\": String(\" two\\nlines \"), \"ok\": Bool(false), \"when\": Null})\n");
   }
+}
+
+// Every record of a sheet as debug text, or the error's display text.
+std::string read_records(const std::string& path, excel::reader::Format format, const std::string& sheet) {
+  auto file = io::MappedFile::open(path);
+  if (!file) return "error: " + file.error().display();
+  auto r = excel::reader::Reader::open(std::move(*file), excel::reader::Options{sheet, format});
+  if (!r) return "error: " + r.error().display();
+  std::string got;
+  Value v;
+  while (*(*r)->next(v)) got += reader::debug(v) + "\n";
+  return got;
+}
+
+// The same workbook written as xls and as xlsx reads as the same records, and a sheet's shared
+// strings in xls span CONTINUE records.
+TEST(ExcelSheetJs, XlsReadsAsTheSameWorkbookAsXlsx) {
+  support::TempDir dir;
+  const std::string xls = dir.file("big.xls"), xlsx = dir.file("big.xlsx");
+  ASSERT_EQ(node("xls_write.mjs", xls + " xls"), "");
+  ASSERT_EQ(node("xls_write.mjs", xlsx + " xlsx"), "");
+  const std::string got = read_records(xls, excel::reader::Format::Xls, "Data");
+  EXPECT_EQ(got, read_records(xlsx, excel::reader::Format::Xlsx, "Data"));
+  EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 2500);
+  EXPECT_TRUE(got.starts_with("Object({\"id\": Float(-1e+03), \"x\": Null, \"text\": String(\"long 0 ü€𝄞ü€𝄞"))
+      << got.substr(0, 300);
+  EXPECT_NE(got.find("Object({\"id\": Float(-997.0), \"x\": Float(0.275), \"text\": String(\"Zeile 3 – ✓\"), \"flag\": Bool(false), "
+                     "\"when\": Float(36529.145833333336), \"sparse\": Null})"),
+            std::string::npos);
+  for (const char* sheet : {"First", "Last"}) {
+    EXPECT_EQ(read_records(xls, excel::reader::Format::Xls, sheet), read_records(xlsx, excel::reader::Format::Xlsx, sheet));
+  }
+  EXPECT_EQ(read_records(xls, excel::reader::Format::Xls, "data"),
+            "error: Sheet with the name `data` not found, available sheets: First, Data, Last");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Writes one workbook in the format named by argv[3] (xlsx, xlsx-sst or ods) to argv[2]: a sheet
+// Writes one workbook in the format named by argv[3] (xlsx, xlsx-sst, xls or ods) to argv[2]: a sheet
 // "Data" with a header row, mixed cells and an empty row, after a sheet "First".
 import * as fs from 'node:fs';
 import * as XLSX from 'xlsx';
@@ -14,5 +14,5 @@ const data = XLSX.utils.aoa_to_sheet([
 data['!ref'] = 'A1:D4';
 XLSX.utils.book_append_sheet(wb, data, 'Data');
 const kind = process.argv[3];
-const bookType = kind === 'ods' ? 'ods' : 'xlsx';
-fs.writeFileSync(process.argv[2], XLSX.write(wb, { type: 'buffer', bookType, bookSST: kind === 'xlsx-sst' }));
+const bookType = kind === 'ods' ? 'ods' : kind === 'xls' ? 'biff8' : 'xlsx';
+fs.writeFileSync(process.argv[2], XLSX.write(wb, { type: 'buffer', bookType, bookSST: kind === 'xlsx-sst' || kind === 'xls' }));
