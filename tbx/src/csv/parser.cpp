@@ -28,10 +28,35 @@ void Parser::restart(std::uint64_t position) {
   eof_ = false;
 }
 
+bool Parser::read_in_place(Record& r) {
+  const char* p = chunk_.data();
+  const std::size_t n = chunk_.size();
+  std::size_t i = pos_;
+  for (;;) {
+    if (i == n || p[i] == '"') break;  // a quoted cell, or the record goes on in the next piece
+    const std::size_t j = i + stops_.find(p + i, n - i);
+    if (j == n) break;
+    r.spans_.push_back({i, j});
+    if (p[j] != delimiter_) {
+      r.base_ = p;
+      pos_ = j + 1;
+      return true;
+    }
+    i = j + 1;
+  }
+  r.spans_.clear();
+  return false;
+}
+
 Result<bool> Parser::read_record(Record& r) {
   enum class State : std::uint8_t { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
   r.clear();
   State s = State::StartRecord;
+  // Every return below with a record goes through here: the cells are slices of bytes_.
+  auto copied = [&r] {
+    r.base_ = r.bytes_.data();
+    return true;
+  };
   for (;;) {
     if (pos_ == chunk_.size()) {
       if (!eof_) {
@@ -49,7 +74,7 @@ Result<bool> Parser::read_record(Record& r) {
       if (eof_) {
         if (s == State::StartRecord) return false;
         r.end_field();  // the last record needs no terminator; an open quote ends here too
-        return true;
+        return copied();
       }
     }
     const char* p = chunk_.data();
@@ -59,7 +84,10 @@ Result<bool> Parser::read_record(Record& r) {
       case State::StartRecord:
         while (i < n && (p[i] == '\r' || p[i] == '\n')) ++i;  // blank lines give no record
         pos_ = i;
-        if (i < n) s = State::StartField;
+        if (i < n) {
+          if (read_in_place(r)) return true;
+          s = State::StartField;
+        }
         break;
       case State::StartField: {
         char c = p[i];
@@ -72,7 +100,7 @@ Result<bool> Parser::read_record(Record& r) {
         } else if (c == '\r' || c == '\n') {
           pos_ = i + 1;
           r.end_field();
-          return true;
+          return copied();
         } else {
           s = State::InField;
         }
@@ -85,7 +113,7 @@ Result<bool> Parser::read_record(Record& r) {
         if (j < n) {
           pos_ = j + 1;
           r.end_field();
-          if (p[j] != delimiter_) return true;
+          if (p[j] != delimiter_) return copied();
           s = State::StartField;
         }
         break;
@@ -114,7 +142,7 @@ Result<bool> Parser::read_record(Record& r) {
         } else if (c == '\r' || c == '\n') {
           pos_ = i + 1;
           r.end_field();
-          return true;
+          return copied();
         } else {
           s = State::InField;  // text after the closing quote joins the cell
         }

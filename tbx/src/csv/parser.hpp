@@ -19,22 +19,28 @@ namespace tbx::csv {
 
 class Record {
  public:
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
+  std::size_t size() const { return spans_.size(); }
+  bool empty() const { return spans_.empty(); }
   std::string_view operator[](std::size_t i) const {
-    std::size_t start = i ? ends_[i - 1] : 0;
-    return {bytes_.data() + start, ends_[i] - start};
+    return {base_ + spans_[i].begin, spans_[i].end - spans_[i].begin};
   }
   void clear() {
     bytes_.clear();
-    ends_.clear();
+    spans_.clear();
   }
 
  private:
   friend class Parser;
-  void end_field() { ends_.push_back(bytes_.size()); }
+  struct Span {
+    std::size_t begin, end;
+  };
+  // Cells copied into bytes_ (quoted cells, records across pieces of input).
+  void end_field() {
+    spans_.push_back({spans_.empty() ? 0 : spans_.back().end, bytes_.size()});
+  }
+  const char* base_ = nullptr;  // bytes_, or the piece of input the record lies in
   std::string bytes_;
-  std::vector<std::size_t> ends_;
+  std::vector<Span> spans_;
 };
 
 class Parser {
@@ -53,6 +59,10 @@ class Parser {
   void release_behind(const io::MappedFile* file) { paged_ = file; }
 
  private:
+  // A record of unquoted cells that ends inside the current piece, read in place; false (and
+  // nothing consumed) for any other.
+  bool read_in_place(Record& record);
+
   io::TranscodingReader input_;
   std::string_view chunk_;
   std::size_t pos_ = 0;

@@ -146,8 +146,8 @@ Result<bool> Reader::next(Value& out) {
   for (std::size_t i = 0; same_shape && i < n; ++i) same_shape = obj[i].key.same_as(keys_[i]);
   if (same_shape) {
     for (std::size_t i = 0; i < n; ++i) {
-      TBX_TRY(obj[i].value,
-              tbx::reader::coerce_bytes(trim_ascii(record_[i]), fields_[i].data_type, parse_options_));
+      TBX_TRY_VOID(tbx::reader::coerce_bytes_into(obj[i].value, trim_ascii(record_[i]), fields_[i].data_type,
+                                                  parse_options_));
     }
     return true;
   }

@@ -1,6 +1,7 @@
 #include "csv/writer.hpp"
 
 #include <array>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -19,10 +20,20 @@ class FieldWriter {
       : out_(out), delimiter_(static_cast<char>(delimiter)), special_({delimiter_, '"', '\r', '\n'}) {}
 
   Result<void> field(std::string_view text) {
-    if (fields_ != 0) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
+    const bool separated = fields_ != 0;
     ++fields_;
     first_empty_ = fields_ == 1 && text.empty();
-    if (!needs_quotes(text)) return csv_error(out_.write(text));
+    const bool quoted = needs_quotes(text);
+    if (!quoted && text.size() < io::BufferedOutput::kCapacity) {
+      // The common case: the delimiter and the text in one step into the buffer.
+      TBX_TRY(char* p, csv_error(out_.reserve(text.size() + 1)));
+      if (separated) *p++ = delimiter_;
+      std::memcpy(p, text.data(), text.size());
+      out_.commit(text.size() + (separated ? 1 : 0));
+      return {};
+    }
+    if (separated) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
+    if (!quoted) return csv_error(out_.write(text));
     TBX_TRY_VOID(csv_error(out_.put('"')));
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,7 +56,8 @@ class FieldWriter {
   bool needs_quotes(std::string_view text) const {
     return special_.find(text) != text.size();
   }
-  static Result<void> csv_error(Result<void> r) {
+  template <class T>
+  static Result<T> csv_error(Result<T> r) {
     if (r) return r;
     return Error::csv(r.error().display());
   }
@@ -67,20 +79,26 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
 
   const std::size_t width = rows.fields().size();
   tbx::reader::Row row;
-  tbx::reader::Value value;
+  char number[util::kNumberTextMax];
   std::string scratch;
   while (true) {
     TBX_TRY(bool more, rows.next(row));
     if (!more) break;
     for (std::size_t i = 0; i < width; ++i) {
-      TBX_TRY_VOID(row.take_field_value(value));
-      if (value.is(tbx::reader::ValueKind::String)) {
-        // A String's text form is its text: no copy needed.
-        TBX_TRY_VOID(w.field(value.as_string()));
-      } else {
-        scratch.clear();
-        TBX_TRY_VOID(util::write_value(scratch, value));
-        TBX_TRY_VOID(w.field(scratch));
+      TBX_TRY(const tbx::reader::Value* value, row.next_field_value());
+      switch (value->kind()) {
+        case tbx::reader::ValueKind::String:
+          // A String's text form is its text: no copy needed.
+          TBX_TRY_VOID(w.field(value->as_string()));
+          break;
+        case tbx::reader::ValueKind::Int:
+        case tbx::reader::ValueKind::Float:
+          TBX_TRY_VOID(w.field(std::string_view(number, util::format_number(number, *value))));
+          break;
+        default:
+          scratch.clear();
+          TBX_TRY_VOID(util::write_value(scratch, *value));
+          TBX_TRY_VOID(w.field(scratch));
       }
     }
     TBX_TRY_VOID(w.end_record());

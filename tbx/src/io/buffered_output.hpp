@@ -42,6 +42,15 @@ class BufferedOutput {
     buf_[len_++] = c;
     return {};
   }
+  // Room for `n` bytes (at most kCapacity) at the returned pointer, the buffer flushed first when
+  // it has less; `commit` then adds the bytes written there (at most `n`).
+  Result<char*> reserve(std::size_t n) {
+    if (n > kCapacity - len_) {
+      if (auto r = flush_buffer(); !r) return r.error();
+    }
+    return buf_.get() + len_;
+  }
+  void commit(std::size_t n) { len_ += n; }
   // Writes the buffered bytes to the file.
   Result<void> flush();
   int fd() const { return fd_; }

@@ -2,28 +2,28 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+
+#include <fmt/format.h>
 
 namespace tbx::jsonlib {
 
 ShortestDigits shortest_digits(double f) {
-  // std::to_chars in scientific form gives the shortest round-trip digits: "-1.2345e+20".
-  char buf[40];
-  auto r = std::to_chars(buf, buf + sizeof buf, f, std::chars_format::scientific);
-  ShortestDigits d;
-  const char* p = buf;
-  if (*p == '-') {
-    d.negative = true;
-    ++p;
+  // Dragonbox (through fmt) gives the shortest significand that reads back as f, the one
+  // closest to f when several are as short: f = significand × 10^exponent.
+  const auto dec = fmt::detail::dragonbox::to_decimal(f < 0 ? -f : f);
+  std::uint64_t sig = dec.significand;
+  int exp = dec.exponent;
+  while (sig != 0 && sig % 10 == 0) {
+    sig /= 10;
+    ++exp;
   }
-  for (; p < r.ptr && *p != 'e'; ++p)
-    if (*p != '.') d.digits[d.count++] = *p;
-  int exp = 0;
-  bool exp_neg = false;
-  ++p;  // 'e'
-  if (*p == '-' || *p == '+') exp_neg = *p++ == '-';
-  for (; p < r.ptr; ++p) exp = exp * 10 + (*p - '0');
-  d.point = (exp_neg ? -exp : exp) + 1;
+  ShortestDigits d;
+  d.negative = std::signbit(f);
+  const auto r = std::to_chars(d.digits, d.digits + sizeof d.digits, sig);
+  d.count = static_cast<int>(r.ptr - d.digits);
+  d.point = d.count + exp;
   return d;
 }
 

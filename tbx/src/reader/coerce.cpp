@@ -130,6 +130,34 @@ Result<Value> coerce_bytes(std::string_view text, const DataType& target, const 
   return Error::custom(std::string(kNotYetImplemented));
 }
 
+Result<void> coerce_bytes_into(Value& out, std::string_view text, const DataType& target,
+                               const ParseOptions& options) {
+  if (text.empty() && options.empty_is_null) {
+    out.assign_null();
+    return {};
+  }
+  switch (target.kind()) {
+    case TypeKind::String: out.assign_string(text); return {};
+    case TypeKind::Int: {
+      std::int64_t i = 0;
+      if (NumberStatus st = try_parse_integer(text, options.thousands_separator, i); !st.ok()) return number_error(st);
+      out.assign_int(i);
+      return {};
+    }
+    case TypeKind::Float: {
+      double f = 0;
+      NumberStatus st = try_parse_float(text, options.thousands_separator, options.decimal_separator, f);
+      if (!st.ok()) return number_error(st);
+      out.assign_float(f);
+      return {};
+    }
+    default: {
+      TBX_TRY(out, coerce_bytes(text, target, options));
+      return {};
+    }
+  }
+}
+
 Result<void> coerce_value(Value& value, const DataType& target, bool deep) {
   const TypeKind t = target.kind();
   if (t == TypeKind::Null) {

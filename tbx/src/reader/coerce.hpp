@@ -16,6 +16,10 @@ namespace tbx::reader {
 // CustomError "not yet implemented" for Binary, Int128, Decimal, DateTime and Time.
 Result<Value> coerce_bytes(std::string_view text, const DataType& target, const ParseOptions& options);
 
+// The same into `out`, reusing its storage where it can (see Value::assign_string). On failure
+// `out` is unchanged.
+Result<void> coerce_bytes_into(Value& out, std::string_view text, const DataType& target,
+                               const ParseOptions& options);
 // Converts `value` in place to `target`. With `deep`, an Object's members are coerced to the
 // target's fields too (missing ones appended as Null); without it an Object is left as it is.
 // A pair with no conversion is CustomError "not yet implemented: coerce <value> to <type>".

@@ -1,6 +1,8 @@
 #include "reader/rows.hpp"
 
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "reader/coerce.hpp"
@@ -26,37 +28,61 @@ inline bool already_coerced(const Value& v, const DataType& t) {
 
 }  // namespace
 
+std::size_t Row::next_member() {
+  const std::size_t i = position_++;
+  Object& record = record_.as_object();
+  if (i < record.size() && record[i].key.same_as(rows_->keys_[i])) return i;
+  const std::size_t k = record.index_of(rows_->fields_[i].name);
+  if (k == i) rows_->keys_[i] = record[i].key;
+  return k;
+}
+
 Result<void> Row::take_field_value(Value& out) {
   if (rows_ == nullptr || position_ >= rows_->fields_.size()) {
     out = Value::null();
     return {};
   }
-  const std::size_t i = position_++;
-  const Field& field = rows_->fields_[i];
-  Object& record = record_.as_object();
-  std::size_t k = Object::npos;
-  if (i < record.size() && record[i].key.same_as(rows_->keys_[i])) {
-    k = i;
-  } else {
-    k = record.index_of(field.name);
-    if (k == i) rows_->keys_[i] = record[i].key;
-  }
+  const Field& field = rows_->fields_[position_];
+  const std::size_t k = next_member();
   if (k == Object::npos) {
     out = Value::null();
     return {};
   }
   // Taking the value out leaves Null behind, so a field named twice gets Null the second time,
   // as if the member had been removed.
-  out = std::move(record[k].value);
+  out = std::move(record_.as_object()[k].value);
   // Most cells already have their column's type (the CSV reader converts as it reads).
   if (already_coerced(out, field.data_type)) return {};
   return coerce_value(out, field.data_type, false);
+}
+
+Result<const Value*> Row::next_field_value() {
+  if (rows_ == nullptr || position_ >= rows_->fields_.size()) {
+    scratch_.assign_null();
+    return &scratch_;
+  }
+  if (!rows_->names_distinct_) {
+    TBX_TRY_VOID(take_field_value(scratch_));
+    return &scratch_;
+  }
+  const Field& field = rows_->fields_[position_];
+  const std::size_t k = next_member();
+  if (k == Object::npos) {
+    scratch_.assign_null();
+    return &scratch_;
+  }
+  // With distinct names each member is lent at most once, so it may be converted in place.
+  Value& v = record_.as_object()[k].value;
+  if (!already_coerced(v, field.data_type)) TBX_TRY_VOID(coerce_value(v, field.data_type, false));
+  return &v;
 }
 
 RowIterator::RowIterator(std::vector<Field> fields, ValueReaderPtr reader)
     : fields_(std::move(fields)), reader_(std::move(reader)) {
   keys_.reserve(fields_.size());
   for (const Field& f : fields_) keys_.emplace_back(f.name);
+  std::unordered_set<std::string_view> seen;
+  for (const Field& f : fields_) names_distinct_ = names_distinct_ && seen.insert(f.name).second;
 }
 
 Result<bool> RowIterator::next(Row& row) {

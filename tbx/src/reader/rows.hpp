@@ -20,12 +20,19 @@ class Row {
   // The next field's value: the record's member of that name coerced (not deeply) to the
   // field's type, or Null when the record has no such member. Past the last field: Null.
   Result<void> take_field_value(Value& out);
+  // The same value, lent rather than taken: valid until the next call on this row or its
+  // iterator. Leaves the record's storage in place, so a reader that refills its records reuses
+  // it (no allocation per long text).
+  Result<const Value*> next_field_value();
   std::size_t position() const { return position_; }
 
  private:
   friend class RowIterator;
+  // The record's member for the next field, or npos; advances the position.
+  std::size_t next_member();
   RowIterator* rows_ = nullptr;
   Value record_;
+  Value scratch_;  // a Null, or the value taken when the schema names a field twice
   std::size_t position_ = 0;
 };
 
@@ -49,6 +56,7 @@ class RowIterator {
   // name, it holds the record's own Key, so a reader that reuses its keys (built once from a
   // header, say) is matched by pointer with no lookup.
   std::vector<Key> keys_;
+  bool names_distinct_ = true;  // no field name appears twice
   ValueReaderPtr reader_;
 };
 

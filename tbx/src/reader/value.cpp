@@ -42,15 +42,29 @@ bool is_nonempty_container(const Value& v) {
 
 std::string_view kind_name(ValueKind kind) { return kKindNames[static_cast<int>(kind)]; }
 
-SharedBytes* SharedBytes::make(std::string_view bytes) {
-  void* mem = std::malloc(offsetof(SharedBytes, data_) + bytes.size() + 1);
+SharedBytes* SharedBytes::allocate(std::string_view bytes, std::size_t capacity) {
+  void* mem = std::malloc(offsetof(SharedBytes, data_) + capacity + 1);
   if (!mem) throw std::bad_alloc();
   auto* p = static_cast<SharedBytes*>(mem);
   p->refs_ = 1;
   p->size_ = bytes.size();
-  p->hash_ = hash_bytes(bytes);
+  p->capacity_ = capacity;
+  p->hash_ = 0;
   if (!bytes.empty()) std::memcpy(p->data_, bytes.data(), bytes.size());
   p->data_[bytes.size()] = '\0';
+  return p;
+}
+
+SharedBytes* SharedBytes::make(std::string_view bytes) {
+  // A quarter more, in steps of 16: a column's next text of about the same length fits.
+  const std::size_t n = bytes.size();
+  const std::size_t room = n < (std::size_t{1} << 20) ? (n + n / 4 + 15) & ~std::size_t{15} : n;
+  return allocate(bytes, room);
+}
+
+SharedBytes* SharedBytes::make_key(std::string_view bytes) {
+  SharedBytes* p = allocate(bytes, bytes.size());
+  p->hash_ = hash_bytes(bytes);
   return p;
 }
 

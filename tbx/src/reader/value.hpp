@@ -54,10 +54,15 @@ enum class ValueKind : std::uint8_t {
 std::string_view kind_name(ValueKind kind);
 
 // A shared, immutable, reference-counted byte buffer. Single-threaded by design (the program's
-// own code runs on one thread), so the count is a plain integer.
+// own code runs on one thread), so the count is a plain integer. A buffer that only one holder
+// references may be overwritten by that holder (see Value::assign_string): no one else can see
+// the change.
 class SharedBytes {
  public:
+  // A Value's bytes, with some room to spare for later overwrites; the hash is not computed.
   static SharedBytes* make(std::string_view bytes);
+  // A key's bytes, with their hash.
+  static SharedBytes* make_key(std::string_view bytes);
   void retain() { ++refs_; }
   void release() {
     if (--refs_ == 0) destroy();
@@ -66,11 +71,21 @@ class SharedBytes {
   std::size_t size() const { return size_; }
   const char* data() const { return data_; }
   std::size_t hash() const { return hash_; }
+  // Replaces the bytes: only when unique() and bytes.size() <= capacity().
+  bool unique() const { return refs_ == 1; }
+  std::size_t capacity() const { return capacity_; }
+  void overwrite(std::string_view bytes) {
+    std::memcpy(data_, bytes.data(), bytes.size());
+    data_[bytes.size()] = '\0';
+    size_ = bytes.size();
+  }
 
  private:
+  static SharedBytes* allocate(std::string_view bytes, std::size_t capacity);
   void destroy();
   std::uint32_t refs_;
   std::size_t size_;
+  std::size_t capacity_;
   std::size_t hash_;
   char data_[1];
 };
@@ -79,7 +94,7 @@ class SharedBytes {
 class Key {
  public:
   Key() : Key(std::string_view{}) {}
-  Key(std::string_view text) : p_(SharedBytes::make(text)) {}  // NOLINT: implicit by design
+  Key(std::string_view text) : p_(SharedBytes::make_key(text)) {}  // NOLINT: implicit by design
   Key(const char* text) : Key(std::string_view(text)) {}       // NOLINT
   Key(const std::string& text) : Key(std::string_view(text)) {}  // NOLINT
   Key(const Key& o) : p_(o.p_) { p_->retain(); }
@@ -193,6 +208,39 @@ class Value {
     return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
   }
   std::string_view as_binary_view() const { return bytes_view(); }
+
+  // In-place setters for readers that refill the same Value record after record: a String
+  // whose buffer this Value alone holds is overwritten when the new text fits, so a column of
+  // long texts allocates once rather than once per cell.
+  void assign_string(std::string_view text) {
+    if (text.size() <= kInline) {
+      release();
+      s_.kind = ValueKind::String;
+      s_.len = static_cast<std::uint8_t>(text.size());
+      if (!text.empty()) std::memcpy(s_.data, text.data(), text.size());
+      return;
+    }
+    if (s_.kind == ValueKind::String && s_.len == kHeapFlag && w_.a.shared->unique() &&
+        text.size() <= w_.a.shared->capacity()) {
+      w_.a.shared->overwrite(text);
+      return;
+    }
+    *this = make_bytes(ValueKind::String, text);
+  }
+  void assign_int(std::int64_t i) {
+    release();
+    w_.kind = ValueKind::Int;
+    w_.a.i = i;
+  }
+  void assign_float(double f) {
+    release();
+    w_.kind = ValueKind::Float;
+    w_.a.f = f;
+  }
+  void assign_null() {
+    release();
+    s_.kind = ValueKind::Null;
+  }
 
   // Structural equality: kinds and payloads equal (Float compares as IEEE ==, so NaN != NaN;
   // Objects compare entries in order).

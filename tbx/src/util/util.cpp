@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 
@@ -109,11 +110,8 @@ Result<void> write_value_to(Sink& out, const reader::Value& v) {
       return out.write(text);
     }
     case ValueKind::Float: {
-      const double f = v.as_float();
-      if (std::isnan(f)) return out.write("NaN");
-      if (std::isinf(f)) return out.write(f < 0 ? "-inf" : "inf");
-      char buf[jsonlib::kPlainFloatMax];
-      return out.write(std::string_view(buf, jsonlib::format_plain_float(buf, f)));
+      char buf[kNumberTextMax];
+      return out.write(std::string_view(buf, format_number(buf, v)));
     }
     case ValueKind::Array:
     case ValueKind::Object: return serializer::emit_value(out, v, false);
@@ -157,6 +155,22 @@ Result<void> write_html_escaped_to(Sink& out, std::string& scratch, const reader
 }
 
 }  // namespace
+
+std::size_t format_number(char* buf, const reader::Value& v) {
+  static_assert(kNumberTextMax >= jsonlib::kPlainFloatMax);
+  if (v.is(reader::ValueKind::Int)) return static_cast<std::size_t>(std::to_chars(buf, buf + 24, v.as_int()).ptr - buf);
+  const double f = v.as_float();
+  if (std::isnan(f)) {
+    std::memcpy(buf, "NaN", 3);
+    return 3;
+  }
+  if (std::isinf(f)) {
+    if (f < 0) *buf++ = '-';
+    std::memcpy(buf, "inf", 3);
+    return f < 0 ? 4 : 3;
+  }
+  return jsonlib::format_plain_float(buf, f);
+}
 
 Result<void> write_value(std::string& out, const reader::Value& value) {
   io::StringSink sink(out);

@@ -34,6 +34,11 @@ void write_time(std::string& out, std::int64_t nanos);
 // NaN, inf, -inf).
 void write_float_plain(std::string& out, double f);
 
+// The write_value text of an Int or a Float into `buf` (at least kNumberTextMax bytes); returns
+// its length.
+inline constexpr std::size_t kNumberTextMax = 352;
+std::size_t format_number(char* buf, const reader::Value& v);
+
 // Standard Base64 with padding.
 void write_base64(std::string& out, std::span<const std::uint8_t> bytes);
 
