@@ -1,5 +1,6 @@
-// to_arrow over generated rows (coercion, pushes, freezing 5000-row chunks), and the way back:
-// an IPC file of the same rows read as Values.
+// to_arrow over generated rows (coercion, pushes, freezing 5000-row chunks), the same over rows
+// shaped like CSV records refilled in place (only our side of CSV -> Arrow), those chunks written
+// as an IPC file, and the way back: an IPC file read as Values.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -72,6 +73,108 @@ void BM_ToArrow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
 }
 BENCHMARK(BM_ToArrow)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The benchmark CSV's columns, as the CSV reader hands them over: one Object refilled in place
+// from a pool of prepared cells (copies of long texts share their bytes).
+const RType& csv_schema() {
+  static const RType s = RType::object({
+      RField("id", RType::integer(), true),
+      RField("quantity", RType::integer(), true),
+      RField("price", RType::float64(), true),
+      RField("ratio", RType::float64(), true),
+      RField("name", RType::string(), true),
+      RField("city", RType::string(), true),
+      RField("note", RType::string(), true),
+      RField("code", RType::integer(), true),
+  });
+  return s;
+}
+
+class CsvShaped final : public tbx::reader::ValueReader {
+ public:
+  explicit CsvShaped(std::int64_t rows) : rows_(rows) {
+    for (const RField& f : csv_schema().fields()) keys_.emplace_back(f.name);
+    const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
+    for (int k = 0; k < kPool; ++k) {
+      std::string note;
+      for (int w = 0; w < 3 + k % 7; ++w) note += std::string(w ? " " : "") + words[(k + w) % 8];
+      pool_.push_back({Value::integer(k), Value::integer(k % 5500 - 500), Value::float64(k * 1.25),
+                       Value::float64(1.0 / (k + 1)), Value::string(std::string(words[k % 8]) + " " + words[k / 8 % 8]),
+                       Value::string(k % 3 ? "Berlin" : "Portland, OR"), k % 20 ? Value::string(note) : Value(),
+                       Value::integer(10000 + k)});
+    }
+  }
+  tbx::Result<bool> next(Value& out) override {
+    if (i_ == rows_) return false;
+    const std::vector<Value>& cells = pool_[static_cast<std::size_t>(i_ % kPool)];
+    if (!out.is(tbx::reader::ValueKind::Object) || out.as_object().size() != keys_.size()) {
+      tbx::reader::Object o;
+      for (std::size_t c = 0; c < keys_.size(); ++c) o.push_unique(keys_[c], Value());
+      out = Value::object(std::move(o));
+    }
+    auto& o = out.as_object();
+    for (std::size_t c = 0; c < keys_.size(); ++c) o[c].value = cells[c];
+    ++i_;
+    return true;
+  }
+  tbx::Result<RType> infer_schema() override { return csv_schema(); }
+  void reset() override { i_ = 0; }
+
+ private:
+  static constexpr int kPool = 997;
+  std::int64_t rows_;
+  std::int64_t i_ = 0;
+  std::vector<tbx::reader::Key> keys_;
+  std::vector<std::vector<Value>> pool_;
+};
+
+void BM_ToArrowCsvShaped(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto reader = std::make_unique<CsvShaped>(rows);
+    state.ResumeTiming();
+    auto it = tbx::arrow::to_arrow(std::move(reader));
+    std::int64_t n = 0;
+    for (;;) {
+      auto c = it->next();
+      if (!c || !*c) break;
+      n += (**c)->length();
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+}
+BENCHMARK(BM_ToArrowCsvShaped)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The same chunks written as an IPC file into memory that is reused between iterations.
+void BM_WriteIpcCsvShaped(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  std::string bytes;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto reader = std::make_unique<CsvShaped>(rows);
+    bytes.clear();
+    state.ResumeTiming();
+    auto it = tbx::arrow::to_arrow(std::move(reader));
+    auto w = tbx::columnar::ipc::FileWriter::start(
+        [&](std::string_view b) -> tbx::Result<void> {
+          bytes.append(b);
+          return tbx::ok();
+        },
+        tbx::columnar::Schema{it->arrow_type()->fields(), {}});
+    for (;;) {
+      auto c = it->next();
+      if (!c || !*c) break;
+      (void)w->write_struct(***c);
+    }
+    (void)w->finish();
+    benchmark::DoNotOptimize(bytes.data());
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
+}
+BENCHMARK(BM_WriteIpcCsvShaped)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadIpcRows(benchmark::State& state) {
   const std::int64_t rows = state.range(0);

@@ -220,13 +220,128 @@ Result<void> push_array_value(ArrayBuilder& column, const Value& value) {
 Error external_error(const Error& inner) { return Error::columnar("External error: " + inner.display()); }
 
 
+// How the cells of a row reach the builders. A cell whose kind is the one its column holds is
+// appended as it is (lists and structs member by member), which is what coercing the row and then
+// pushing it would do; any other cell is coerced (a copy) and pushed the general way. Struct
+// members are looked for at their field's position first, comparing the row's key by pointer to
+// the one found there last.
+struct RowPlan {
+  struct Node {
+    const DataType* type = nullptr;
+    ValueKind kind = ValueKind::Null;  // the kind appended without coercion (Null: none)
+    ArrayBuilder* builder = nullptr;
+    std::vector<Node> children;
+    std::vector<tbx::reader::Key> keys;  // struct members: the key last seen at each position
+  };
+
+  DataType schema;
+  Node root;
+
+  // Null when a struct of the schema repeats a field name: coercing such a row is not the same
+  // as coercing its columns one by one, so those rows go the general way.
+  static std::unique_ptr<RowPlan> make(const DataType& schema, ArrayBuilder& column) {
+    auto plan = std::make_unique<RowPlan>();
+    plan->schema = schema;
+    if (!plan->fill(plan->root, plan->schema, column)) return nullptr;
+    return plan;
+  }
+
+  // The row is left as it is, so that on failure coercing all of it reports what it would have.
+  Result<void> push(Node& n, const Value& v) {
+    if (v.is_null()) return n.builder->append_null();
+    if (v.kind() != n.kind) {
+      Value coerced = v;
+      TBX_TRY_VOID(tbx::reader::coerce_value(coerced, *n.type, true));
+      return push_array_value(*n.builder, coerced);
+    }
+    switch (n.kind) {
+      case ValueKind::Bool: static_cast<col::BooleanBuilder*>(n.builder)->append(v.as_bool()); return ok();
+      case ValueKind::String: return static_cast<col::BinaryBuilder*>(n.builder)->append(v.as_string());
+      case ValueKind::Binary: return static_cast<col::BinaryBuilder*>(n.builder)->append(v.as_binary_view());
+      case ValueKind::Int: static_cast<col::FixedWidthBuilder*>(n.builder)->append<std::int64_t>(v.as_int()); return ok();
+      case ValueKind::Float: static_cast<col::FixedWidthBuilder*>(n.builder)->append<double>(v.as_float()); return ok();
+      case ValueKind::Array: {
+        auto* list = static_cast<col::ListBuilder*>(n.builder);
+        for (const Value& item : v.as_array()) TBX_TRY_VOID(push(n.children[0], item));
+        return list->append();
+      }
+      case ValueKind::Object: {
+        const tbx::reader::Object& obj = v.as_object();
+        const auto& fields = n.type->fields();
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+          const Value* member = nullptr;
+          if (i < obj.size() && obj[i].key.same_as(n.keys[i])) {
+            member = &obj[i].value;
+          } else if (i < obj.size() && obj[i].key.view() == fields[i].name) {
+            n.keys[i] = obj[i].key;
+            member = &obj[i].value;
+          } else {
+            member = obj.find(fields[i].name);
+          }
+          if (member)
+            TBX_TRY_VOID(push(n.children[i], *member));
+          else
+            TBX_TRY_VOID(n.children[i].builder->append_null());
+        }
+        static_cast<col::StructBuilder*>(n.builder)->append();
+        return ok();
+      }
+      default: return push_array_value(*n.builder, v);
+    }
+  }
+
+ private:
+  bool fill(Node& n, const DataType& type, ArrayBuilder& builder) {
+    n.type = &type;
+    n.builder = &builder;
+    switch (type.kind()) {
+      case TypeKind::Null: n.kind = ValueKind::Null; return true;
+      case TypeKind::Bool: n.kind = ValueKind::Bool; return true;
+      case TypeKind::String: n.kind = ValueKind::String; return true;
+      case TypeKind::Binary: n.kind = ValueKind::Binary; return true;
+      case TypeKind::Int: n.kind = ValueKind::Int; return true;
+      case TypeKind::Int128: n.kind = ValueKind::Int128; return true;
+      case TypeKind::Decimal: n.kind = ValueKind::Decimal; return true;
+      case TypeKind::Float: n.kind = ValueKind::Float; return true;
+      case TypeKind::DateTime: n.kind = ValueKind::DateTime; return true;
+      case TypeKind::Time: n.kind = ValueKind::Time; return true;
+      case TypeKind::Array:
+        n.kind = ValueKind::Array;
+        n.children.resize(1);
+        return fill(n.children[0], type.element(), static_cast<col::ListBuilder&>(builder).child());
+      case TypeKind::Object: {
+        n.kind = ValueKind::Object;
+        auto& st = static_cast<col::StructBuilder&>(builder);
+        const auto& fields = type.fields();
+        std::unordered_set<std::string_view> names;
+        n.children.resize(fields.size());
+        n.keys.reserve(fields.size());
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+          if (!names.insert(fields[i].name).second) return false;
+          n.keys.emplace_back(fields[i].name);
+          if (!fill(n.children[i], fields[i].data_type, st.child(i))) return false;
+        }
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
 ChunkIterator::ChunkIterator(DataType schema, std::unique_ptr<tbx::reader::ValueReader> reader)
-    : schema_(std::move(schema)), arrow_type_(datatype_to_arrow(schema_)), reader_(std::move(reader)) {}
+    : schema_(std::move(schema)),
+      arrow_type_(datatype_to_arrow(schema_)),
+      reader_(std::move(reader)),
+      column_(new_array(schema_)),
+      plan_(RowPlan::make(schema_, *column_)) {}
+
+ChunkIterator::~ChunkIterator() = default;
+ChunkIterator::ChunkIterator(ChunkIterator&&) noexcept = default;
+ChunkIterator& ChunkIterator::operator=(ChunkIterator&&) noexcept = default;
 
 Result<std::optional<col::ArrayPtr>> ChunkIterator::next() {
   if (finished_) return std::optional<col::ArrayPtr>();
-  auto column = new_array(schema_);
-  column->reserve(chunk_size_);
+  column_->reserve(chunk_size_);
   std::int64_t rows = 0;
   auto fail = [&](const Error& e) -> Result<std::optional<col::ArrayPtr>> {
     finished_ = true;
@@ -239,12 +354,20 @@ Result<std::optional<col::ArrayPtr>> ChunkIterator::next() {
       finished_ = true;
       break;
     }
-    if (auto r = tbx::reader::coerce_value(row_, schema_, true); !r) return fail(r.error());
-    if (auto r = push_array_value(*column, row_); !r) return fail(r.error());
+    if (plan_) {
+      if (auto r = plan_->push(plan_->root, row_); !r) {
+        // Report what coercing the whole row first would have: its error, else the push's.
+        if (auto c = tbx::reader::coerce_value(row_, schema_, true); !c) return fail(c.error());
+        return fail(r.error());
+      }
+    } else {
+      if (auto r = tbx::reader::coerce_value(row_, schema_, true); !r) return fail(r.error());
+      if (auto r = push_array_value(*column_, row_); !r) return fail(r.error());
+    }
     ++rows;
   }
   if (rows == 0) return std::optional<col::ArrayPtr>();
-  return std::optional<col::ArrayPtr>(column->finish());
+  return std::optional<col::ArrayPtr>(column_->finish());
 }
 
 Result<ChunkIterator> to_arrow(std::unique_ptr<tbx::reader::ValueReader> reader) {
@@ -404,9 +527,41 @@ Result<Value> decode(const ValueDecoder::Node& node, const Array& a, std::int64_
   }
 }
 
+// Objects and Arrays already in `out` are refilled member by member when their keys are this
+// struct's own (the decoder made them) or their length is this list's.
+Result<void> decode_into(const ValueDecoder::Node& node, const Array& a, std::int64_t i, Value& out) {
+  if (a.is_valid(i)) {
+    if (node.type->is(TypeId::Struct) && node.unique_keys && out.is(ValueKind::Object)) {
+      tbx::reader::Object& obj = out.as_object();
+      bool same = obj.size() == node.keys.size();
+      for (std::size_t f = 0; same && f < node.keys.size(); ++f) same = obj[f].key.same_as(node.keys[f]);
+      if (same) {
+        for (std::size_t f = 0; f < node.keys.size(); ++f)
+          TBX_TRY_VOID(decode_into(node.children[f], *a.child(f), a.offset() + i, obj[f].value));
+        return ok();
+      }
+    } else if (node.type->is(TypeId::List) && out.is(ValueKind::Array)) {
+      const std::int64_t begin = a.value_offset(i), end = a.value_offset(i + 1);
+      tbx::reader::Array& items = out.as_array();
+      if (items.size() == static_cast<std::size_t>(end - begin)) {
+        for (std::int64_t k = begin; k < end; ++k)
+          TBX_TRY_VOID(decode_into(node.children[0], *a.child(0), k, items[static_cast<std::size_t>(k - begin)]));
+        return ok();
+      }
+    }
+  }
+  TBX_TRY(Value v, decode(node, a, i));
+  out = std::move(v);
+  return ok();
+}
+
 }  // namespace
 
 Result<Value> ValueDecoder::get(const Array& column, std::int64_t index) const { return decode(*root_, column, index); }
+
+Result<void> ValueDecoder::get_into(const Array& column, std::int64_t index, Value& out) const {
+  return decode_into(*root_, column, index, out);
+}
 
 Result<Value> get_arrow_value(const Array& column, std::uint64_t index) {
   return ValueDecoder(*column.type()).get(column, static_cast<std::int64_t>(index));

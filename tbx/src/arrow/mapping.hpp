@@ -50,6 +50,10 @@ class ValueDecoder {
   ValueDecoder& operator=(ValueDecoder&&) noexcept;
   // `column` must have the type the decoder was made for.
   Result<tbx::reader::Value> get(const columnar::Array& column, std::int64_t index) const;
+  // The same into `out`, refilling the Objects and Arrays it holds when they have the shape of
+  // this type's values (the previous row, say) instead of building new ones. On failure `out`
+  // may be partly refilled.
+  Result<void> get_into(const columnar::Array& column, std::int64_t index, tbx::reader::Value& out) const;
 
   struct Node;
 
@@ -57,10 +61,15 @@ class ValueDecoder {
   std::unique_ptr<Node> root_;
 };
 
+struct RowPlan;
+
 // The rows of a reader as struct arrays of at most kChunkRows rows.
 class ChunkIterator {
  public:
   ChunkIterator(tbx::reader::DataType schema, std::unique_ptr<tbx::reader::ValueReader> reader);
+  ~ChunkIterator();
+  ChunkIterator(ChunkIterator&&) noexcept;
+  ChunkIterator& operator=(ChunkIterator&&) noexcept;
   const tbx::reader::DataType& schema() const { return schema_; }
   const columnar::TypePtr& arrow_type() const { return arrow_type_; }
   // The next struct array, nullopt at the end, or an error ("External error: ..."); after the
@@ -74,6 +83,9 @@ class ChunkIterator {
   std::int64_t chunk_size_ = kChunkRows;
   bool finished_ = false;
   tbx::reader::Value row_;
+  // One builder refilled for every chunk, and the way each row's cells reach it.
+  std::unique_ptr<columnar::ArrayBuilder> column_;
+  std::unique_ptr<RowPlan> plan_;
 };
 
 Result<ChunkIterator> to_arrow(std::unique_ptr<tbx::reader::ValueReader> reader);

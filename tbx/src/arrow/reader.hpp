@@ -27,19 +27,21 @@ class Reader final : public tbx::reader::ValueReader {
   void reset() override;
 
  private:
-  explicit Reader(columnar::ipc::FileReader file);
+  Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping);
+  // Done with the current batch: its pages of the mapping go back to the system.
+  void drop_batch();
 
   columnar::ipc::FileReader file_;
+  std::shared_ptr<const io::MappedFile> mapping_;  // null when the bytes are not a mapping of ours
   columnar::TypePtr row_type_;  // a struct of the file's fields
   ValueDecoder decoder_;
   std::size_t next_batch_ = 0;
-  // The current batch as one struct array, and the first of its rows not yet converted. Rows are
-  // converted a slice at a time, so memory stays bounded whatever length a batch claims.
+  // The current batch as one struct array, and the first of its rows not yet handed out. Rows
+  // are decoded one at a time into the caller's value, so memory stays bounded whatever length
+  // a batch claims.
   columnar::ArrayPtr batch_;
+  std::size_t batch_index_ = 0;
   std::int64_t batch_row_ = 0;
-  // Converted rows not yet handed out: rows_[head_..].
-  std::vector<tbx::reader::Value> rows_;
-  std::size_t head_ = 0;
 };
 
 }  // namespace tbx::arrow::reader

@@ -1,23 +1,44 @@
 #include "columnar/builder.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace tbx::columnar {
 
-void ArrayBuilder::reserve(std::int64_t additional) { reserved_ = length_ + additional; }
-
-void ArrayBuilder::push_bit(bool v) {
-  const std::size_t need = static_cast<std::size_t>(length_ / 8 + 1);
-  if (bits_.size() < need) bits_.resize(need, 0);
-  if (v) bits_[length_ >> 3] |= static_cast<std::uint8_t>(1u << (length_ & 7));
+Buffer GrowableBytes::freeze() {
+  if (!data_) return {};
+  Buffer out{block_, data_, size_};
+  data_ = nullptr;
+  size_ = cap_ = 0;
+  return out;
 }
 
+void GrowableBytes::grow(std::size_t n) {
+  const std::size_t need = size_ + n;
+  // Frozen, and every Buffer of the allocation gone: take it back.
+  if (!data_ && block_ && block_.use_count() == 1 && block_->capacity >= need) {
+    data_ = block_->bytes.get();
+    cap_ = block_->capacity;
+    return;
+  }
+  const std::size_t capacity = std::max({need, cap_ * 2, std::size_t(64)});
+  auto block = std::make_shared<Block>(Block{std::unique_ptr<std::uint8_t[]>(new std::uint8_t[capacity]), capacity});
+  if (size_) std::memcpy(block->bytes.get(), data_, size_);
+  block_ = std::move(block);
+  data_ = block_->bytes.get();
+  cap_ = capacity;
+}
+
+void ArrayBuilder::reserve(std::int64_t additional) { reserved_ = length_ + additional; }
+
 void ArrayBuilder::mark_null() {
-  if (bits_.empty()) {
+  if (!has_bits_) {
     // First null: every earlier slot was valid.
+    has_bits_ = true;
     bits_.reserve(static_cast<std::size_t>(std::max(reserved_, length_ + 1) / 8 + 1));
-    bits_.assign(static_cast<std::size_t>(length_ / 8 + 1), 0);
-    for (std::int64_t i = 0; i < length_; ++i) set_bit(bits_.data(), i, true);
+    const auto full = static_cast<std::size_t>(length_ / 8);
+    if (full) std::memset(bits_.extend(full), 0xff, full);
+    if (length_ & 7) *bits_.extend(1) = static_cast<std::uint8_t>((1u << (length_ & 7)) - 1);
   }
   push_bit(false);
   ++null_count_;
@@ -26,8 +47,7 @@ void ArrayBuilder::mark_null() {
 
 Buffer ArrayBuilder::take_validity() {
   if (null_count_ == 0) return {};
-  bits_.resize(static_cast<std::size_t>((length_ + 7) / 8));
-  return Buffer::from_vector(std::move(bits_));
+  return bits_.freeze();
 }
 
 Result<void> NullBuilder::append_null() {
@@ -47,7 +67,7 @@ void BooleanBuilder::reserve(std::int64_t additional) {
 }
 
 Result<void> BooleanBuilder::append_null() {
-  if ((length() & 7) == 0) values_.push_back(0);
+  if ((length() & 7) == 0) *values_.extend(1) = 0;
   mark_null();
   return ok();
 }
@@ -55,9 +75,7 @@ Result<void> BooleanBuilder::append_null() {
 ArrayPtr BooleanBuilder::finish() {
   const std::int64_t n = length(), nulls = null_count();
   Buffer validity = take_validity();
-  auto a = std::make_shared<Array>(type(), n, 0, nulls,
-                                   std::vector<Buffer>{validity, Buffer::from_vector(std::move(values_))});
-  values_ = {};
+  auto a = std::make_shared<Array>(type(), n, 0, nulls, std::vector<Buffer>{validity, values_.freeze()});
   reset_validity();
   return a;
 }
@@ -71,7 +89,7 @@ void FixedWidthBuilder::reserve(std::int64_t additional) {
 }
 
 Result<void> FixedWidthBuilder::append_null() {
-  values_.resize(values_.size() + width_, 0);
+  values_.zeros(width_);
   mark_null();
   return ok();
 }
@@ -79,20 +97,22 @@ Result<void> FixedWidthBuilder::append_null() {
 ArrayPtr FixedWidthBuilder::finish() {
   const std::int64_t n = length(), nulls = null_count();
   Buffer validity = take_validity();
-  auto a = std::make_shared<Array>(type(), n, 0, nulls,
-                                   std::vector<Buffer>{validity, Buffer::from_vector(std::move(values_))});
-  values_ = {};
+  auto a = std::make_shared<Array>(type(), n, 0, nulls, std::vector<Buffer>{validity, values_.freeze()});
   reset_validity();
   return a;
 }
 
 namespace {
-template <class T>
-Buffer offsets_buffer(std::vector<T>& offsets) {
-  std::vector<std::uint8_t> bytes(offsets.size() * sizeof(T));
-  std::memcpy(bytes.data(), offsets.data(), bytes.size());
-  offsets.assign(1, 0);
-  return Buffer::from_vector(std::move(bytes));
+// The offsets of the slots appended, at least the leading 0.
+Buffer freeze_offsets(GrowableBytes& offsets) {
+  if (offsets.size() == 0) offsets.push<std::int32_t>(0);
+  return offsets.freeze();
+}
+
+std::int32_t last_offset(GrowableBytes& offsets) {
+  std::int32_t v = 0;
+  if (offsets.size()) std::memcpy(&v, offsets.data() + offsets.size() - 4, 4);
+  return v;
 }
 
 Error offset_overflow(const DataType& type) {
@@ -104,20 +124,15 @@ BinaryBuilder::BinaryBuilder(TypePtr type) : ArrayBuilder(std::move(type)) {}
 
 void BinaryBuilder::reserve(std::int64_t additional) {
   ArrayBuilder::reserve(additional);
-  offsets_.reserve(static_cast<std::size_t>(length() + additional + 1));
+  offsets_.reserve(static_cast<std::size_t>(length() + additional + 1) * 4);
 }
 
-Result<void> BinaryBuilder::append(std::string_view bytes) {
-  if (static_cast<std::int64_t>(bytes.size()) > kMaxOffset32 - static_cast<std::int64_t>(data_.size()))
-    return offset_overflow(*type());
-  data_.insert(data_.end(), bytes.begin(), bytes.end());
-  offsets_.push_back(static_cast<std::int32_t>(data_.size()));
-  mark_valid();
-  return ok();
-}
+Error BinaryBuilder::overflow() const { return offset_overflow(*type()); }
 
 Result<void> BinaryBuilder::append_null() {
-  offsets_.push_back(offsets_.back());
+  const std::int32_t last = last_offset(offsets_);
+  if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
+  offsets_.push(last);
   mark_null();
   return ok();
 }
@@ -125,10 +140,8 @@ Result<void> BinaryBuilder::append_null() {
 ArrayPtr BinaryBuilder::finish() {
   const std::int64_t n = length(), nulls = null_count();
   Buffer validity = take_validity();
-  Buffer offsets = offsets_buffer(offsets_);
-  auto a = std::make_shared<Array>(type(), n, 0, nulls,
-                                   std::vector<Buffer>{validity, offsets, Buffer::from_vector(std::move(data_))});
-  data_ = {};
+  Buffer offsets = freeze_offsets(offsets_);
+  auto a = std::make_shared<Array>(type(), n, 0, nulls, std::vector<Buffer>{validity, offsets, data_.freeze()});
   reset_validity();
   return a;
 }
@@ -138,18 +151,21 @@ ListBuilder::ListBuilder(TypePtr type, std::unique_ptr<ArrayBuilder> child)
 
 void ListBuilder::reserve(std::int64_t additional) {
   ArrayBuilder::reserve(additional);
-  offsets_.reserve(static_cast<std::size_t>(length() + additional + 1));
+  offsets_.reserve(static_cast<std::size_t>(length() + additional + 1) * 4);
 }
 
 Result<void> ListBuilder::append() {
   if (child_->length() > kMaxOffset32) return offset_overflow(*type());
-  offsets_.push_back(static_cast<std::int32_t>(child_->length()));
+  if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
+  offsets_.push(static_cast<std::int32_t>(child_->length()));
   mark_valid();
   return ok();
 }
 
 Result<void> ListBuilder::append_null() {
-  offsets_.push_back(offsets_.back());
+  const std::int32_t last = last_offset(offsets_);
+  if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
+  offsets_.push(last);
   mark_null();
   return ok();
 }
@@ -157,7 +173,7 @@ Result<void> ListBuilder::append_null() {
 ArrayPtr ListBuilder::finish() {
   const std::int64_t n = length(), nulls = null_count();
   Buffer validity = take_validity();
-  Buffer offsets = offsets_buffer(offsets_);
+  Buffer offsets = freeze_offsets(offsets_);
   auto a = std::make_shared<Array>(type(), n, 0, nulls, std::vector<Buffer>{validity, offsets},
                                    std::vector<ArrayPtr>{child_->finish()});
   reset_validity();

@@ -3,6 +3,10 @@
 // The validity bitmap is created only when the first null is appended, so an array without
 // nulls carries none. Variable-length and list builders use 32-bit offsets and refuse to grow
 // past 2^31 - 1.
+//
+// A builder is meant to be refilled: after `finish` it keeps its allocations, and takes them
+// back at the next append once the arrays it gave out are gone, so converting chunk after chunk
+// stops allocating after the first.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +22,54 @@
 namespace tbx::columnar {
 
 inline constexpr std::int64_t kMaxOffset32 = 2147483647;
+
+// Bytes appended at the end of one allocation that grows geometrically. `freeze` hands them out
+// as a Buffer; the allocation is reused by the next growth if no Buffer holds it by then.
+class GrowableBytes {
+ public:
+  GrowableBytes() = default;
+  GrowableBytes(const GrowableBytes&) = delete;
+  GrowableBytes& operator=(const GrowableBytes&) = delete;
+
+  std::size_t size() const { return size_; }
+  std::uint8_t* data() { return data_; }
+  // Room for `total` bytes in all.
+  void reserve(std::size_t total) {
+    if (total > cap_) grow(total - size_);
+  }
+  // `n` more bytes at the end, uninitialised.
+  std::uint8_t* extend(std::size_t n) {
+    if (cap_ - size_ < n) grow(n);
+    std::uint8_t* p = data_ + size_;
+    size_ += n;
+    return p;
+  }
+  void append(const void* bytes, std::size_t n) {
+    if (n) std::memcpy(extend(n), bytes, n);
+  }
+  template <class T>
+  void push(T v) {
+    std::memcpy(extend(sizeof(T)), &v, sizeof(T));
+  }
+  void zeros(std::size_t n) {
+    if (n) std::memset(extend(n), 0, n);
+  }
+  // Shortens to `n` bytes (n <= size()).
+  void truncate(std::size_t n) { size_ = n; }
+  // The bytes as a Buffer; empty afterwards.
+  Buffer freeze();
+
+ private:
+  struct Block {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity;
+  };
+  void grow(std::size_t n);
+  std::shared_ptr<Block> block_;  // the current allocation, or the last one frozen
+  std::uint8_t* data_ = nullptr;  // null while frozen
+  std::size_t size_ = 0;
+  std::size_t cap_ = 0;
+};
 
 class ArrayBuilder {
  public:
@@ -40,7 +92,7 @@ class ArrayBuilder {
 
  protected:
   void mark_valid() {
-    if (!bits_.empty() || null_count_ > 0) push_bit(true);
+    if (has_bits_) push_bit(true);
     ++length_;
   }
   void mark_null();
@@ -53,15 +105,24 @@ class ArrayBuilder {
   void reset_validity() {
     length_ = 0;
     null_count_ = 0;
-    bits_.clear();
+    has_bits_ = false;
+    bits_.truncate(0);
   }
 
  private:
-  void push_bit(bool v);
+  // Bit `length_` of the bitmap, which holds (length_ + 7) / 8 bytes.
+  void push_bit(bool v) {
+    const auto bit = static_cast<std::uint8_t>(v ? 1u << (length_ & 7) : 0u);
+    if ((length_ & 7) == 0)
+      *bits_.extend(1) = bit;
+    else
+      bits_.data()[length_ >> 3] |= bit;
+  }
   TypePtr type_;
   std::int64_t length_ = 0;
   std::int64_t null_count_ = 0;
-  std::vector<std::uint8_t> bits_;  // empty until the first null
+  bool has_bits_ = false;  // false until the first null
+  GrowableBytes bits_;
   std::int64_t reserved_ = 0;
 };
 
@@ -77,15 +138,18 @@ class BooleanBuilder final : public ArrayBuilder {
   BooleanBuilder() : ArrayBuilder(DataType::boolean()) {}
   void reserve(std::int64_t additional) override;
   void append(bool v) {
-    if ((length() & 7) == 0) values_.push_back(0);
-    if (v) values_.back() |= static_cast<std::uint8_t>(1u << (length() & 7));
+    const auto bit = static_cast<std::uint8_t>(v ? 1u << (length() & 7) : 0u);
+    if ((length() & 7) == 0)
+      *values_.extend(1) = bit;
+    else
+      values_.data()[length() >> 3] |= bit;
     mark_valid();
   }
   Result<void> append_null() override;
   ArrayPtr finish() override;
 
  private:
-  std::vector<std::uint8_t> values_;
+  GrowableBytes values_;
 };
 
 // Integers, floats, dates, times, timestamps, durations, decimals, fixed-size binary.
@@ -93,14 +157,15 @@ class FixedWidthBuilder final : public ArrayBuilder {
  public:
   explicit FixedWidthBuilder(TypePtr type);
   void reserve(std::int64_t additional) override;
+  // sizeof(T) is the type's byte width.
   template <class T>
   void append(T v) {
-    append_bytes(&v);
+    values_.push(v);
+    mark_valid();
   }
   // Exactly byte_width bytes.
   void append_bytes(const void* bytes) {
-    const auto* p = static_cast<const std::uint8_t*>(bytes);
-    values_.insert(values_.end(), p, p + width_);
+    values_.append(bytes, width_);
     mark_valid();
   }
   Result<void> append_null() override;
@@ -108,7 +173,7 @@ class FixedWidthBuilder final : public ArrayBuilder {
 
  private:
   std::size_t width_;
-  std::vector<std::uint8_t> values_;
+  GrowableBytes values_;
 };
 
 // Utf8 and Binary with 32-bit offsets.
@@ -116,13 +181,22 @@ class BinaryBuilder final : public ArrayBuilder {
  public:
   explicit BinaryBuilder(TypePtr type);
   void reserve(std::int64_t additional) override;
-  Result<void> append(std::string_view bytes);
+  Result<void> append(std::string_view bytes) {
+    if (static_cast<std::int64_t>(bytes.size()) > kMaxOffset32 - static_cast<std::int64_t>(data_.size()))
+      return overflow();
+    if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
+    data_.append(bytes.data(), bytes.size());
+    offsets_.push(static_cast<std::int32_t>(data_.size()));
+    mark_valid();
+    return ok();
+  }
   Result<void> append_null() override;
   ArrayPtr finish() override;
 
  private:
-  std::vector<std::int32_t> offsets_{0};
-  std::vector<std::uint8_t> data_;
+  Error overflow() const;
+  GrowableBytes offsets_;  // the leading 0 is written with the first slot
+  GrowableBytes data_;
 };
 
 // List with 32-bit offsets: append the elements to child(), then call append().
@@ -137,7 +211,7 @@ class ListBuilder final : public ArrayBuilder {
 
  private:
   std::unique_ptr<ArrayBuilder> child_;
-  std::vector<std::int32_t> offsets_{0};
+  GrowableBytes offsets_;  // the leading 0 is written with the first slot
 };
 
 // Struct: append one slot to every child, then call append().

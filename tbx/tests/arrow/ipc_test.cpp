@@ -311,5 +311,86 @@ TEST(ArrowIpc, ReaderKeepsTheMappingAlive) {
   EXPECT_EQ(rows[0], sample_row(2));
 }
 
+// The reader gives back the pages of each batch it is done with; reading again after a reset
+// faults them back in from the file.
+TEST(ArrowIpc, MappedFileReadsTheSameRowsAfterAReset) {
+  const std::string path = temp_path("mapped_batches.arrow");
+  std::vector<Value> rows;
+  for (int i = 0; i < 12000; ++i) rows.push_back(sample_row(i));
+  ASSERT_TRUE(write_file(path, kSchema, rows));
+  auto mapped = io::MappedFile::open(path);
+  ASSERT_TRUE(mapped);
+  auto r = reader::Reader::open(std::move(*mapped));
+  ::unlink(path.c_str());
+  ASSERT_TRUE(r);
+  for (int pass = 0; pass < 2; ++pass) {
+    auto back = read_all(**r);
+    ASSERT_EQ(back.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(back[i], rows[i]) << pass << " " << i;
+    (*r)->reset();
+  }
+}
+
+// Rows are decoded into the caller's value, refilling its Objects and Arrays when they have the
+// row's shape; whatever the caller left there, the row read is the row in the file.
+TEST(ArrowIpc, RowsReadIntoTheSameValueAreTheRowsOfTheFile) {
+  const RType schema = RType::object({
+      RField("n", RType::integer(), true),
+      RField("items", RType::array(RType::object({RField("s", RType::string(), true)})), true),
+      RField("o", RType::object({RField("t", RType::string(), true), RField("l", RType::array(RType::integer()), true)}),
+             true),
+  });
+  auto item = [](const char* s) { return record({{"s", s ? Value::string(s) : Value()}}); };
+  const std::vector<Value> rows = {
+      record({{"n", Value::integer(1)},
+              {"items", Value::array({item("a fairly long text of more than 22 bytes"), item(nullptr)})},
+              {"o", record({{"t", Value::string("x")}, {"l", Value::array({Value::integer(1)})}})}}),
+      record({{"n", Value()},
+              {"items", Value::array({item("b"), item("c")})},
+              {"o", Value()}}),
+      record({{"n", Value::integer(3)},
+              {"items", Value::array({item("d"), item("e"), item("f")})},
+              {"o", record({{"t", Value()}, {"l", Value::array({})}})}}),
+      record({{"n", Value::integer(4)}, {"items", Value()}, {"o", record({{"t", Value::string("y")}, {"l", Value()}})}}),
+      record({{"n", Value::integer(5)},
+              {"items", Value::array({})},
+              {"o", record({{"t", Value::string("z")}, {"l", Value::array({Value(), Value::integer(2)})}})}}),
+  };
+  const std::string path = temp_path("refill.arrow");
+  ASSERT_TRUE(write_file(path, schema, rows));
+  const std::string bytes = slurp(path);
+  ::unlink(path.c_str());
+
+  struct Case {
+    const char* what;
+    void (*between)(Value& v);
+  };
+  const Case cases[] = {
+      {"value kept", [](Value&) {}},
+      {"value moved out", [](Value& v) { Value gone = std::move(v); }},
+      {"another kind", [](Value& v) { v = Value::integer(9); }},
+      {"an object of other keys",
+       [](Value& v) { v = record({{"a", Value()}, {"b", Value()}, {"c", Value::array({Value()})}}); }},
+      {"members changed in place",
+       [](Value& v) {
+         if (!v.is(tbx::reader::ValueKind::Object)) return;
+         auto& o = v.as_object();
+         o[0].value = Value::string("changed");
+         if (o[1].value.is(tbx::reader::ValueKind::Array)) o[1].value.as_array().push_back(Value::integer(0));
+       }},
+  };
+  for (const Case& c : cases) {
+    auto r = open_bytes(bytes);
+    Value v;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      auto more = r->next(v);
+      ASSERT_TRUE(more && *more) << c.what;
+      EXPECT_EQ(v, rows[i]) << c.what << ", row " << i;
+      c.between(v);
+    }
+    EXPECT_FALSE(*r->next(v)) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace tbx::arrow

@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "reader/coerce.hpp"
+
 #include "test_rows.hpp"
 
 namespace tbx::arrow {
@@ -376,6 +378,101 @@ TEST(ToArrow, RowsAreCoercedDeeplyToTheSchema) {
   ASSERT_FALSE(e);
   EXPECT_EQ(e.error().kind(), error::ErrorKind::ColumnarError);
   EXPECT_EQ(e.error().display(), "External error: not yet implemented: coerce Bool(true) to Float");
+}
+
+// What to_arrow must give for rows of `schema`: each row coerced deeply, then pushed.
+Result<columnar::ArrayPtr> coerce_then_push(const RType& schema, std::vector<Value> rows) {
+  RType s = schema;
+  ensure_schema_compatible(s);
+  auto column = new_array(s);
+  for (Value& row : rows) {
+    if (auto r = reader::coerce_value(row, s, true); !r) return external_error(r.error());
+    if (auto r = push_array_value(*column, row); !r) return external_error(r.error());
+  }
+  return column->finish();
+}
+
+// to_arrow appends cells of their column's kind directly and coerces the others on their own;
+// rows, columns and errors must be those of coercing each whole row and pushing it.
+TEST(ToArrow, CellsLandAsIfEachRowWereCoercedThenPushed) {
+  const RType inner = RType::object({RField("s", RType::string(), true), RField("i", RType::integer(), true)});
+  const RType wide = RType::object({
+      RField("i", RType::integer(), true),
+      RField("f", RType::float64(), true),
+      RField("s", RType::string(), true),
+      RField("b", RType::boolean(), true),
+      RField("n", RType::null(), true),
+      RField("o", inner, true),
+      RField("l", RType::array(inner), true),
+      RField("d", RType::decimal(10, 2), true),
+  });
+  const std::string long_text = "a text well past the twenty-two bytes kept inline";
+  struct Case {
+    const char* what;
+    RType schema;
+    std::vector<Value> rows;
+  };
+  const std::vector<Case> cases = {
+      {"cells of the column's kind, and nulls",
+       wide,
+       {record({{"i", Value::integer(-4)}, {"f", Value::float64(0.5)}, {"s", Value::string(long_text)},
+                {"b", Value::boolean(true)}, {"n", Value()}, {"o", record({{"s", Value::string("x")}, {"i", Value::integer(1)}})},
+                {"l", Value::array({record({{"s", Value()}, {"i", Value::integer(2)}}), Value()})},
+                {"d", Value::decimal(BigInt(-12345), 10, 2)}}),
+        record({{"i", Value()}, {"f", Value()}, {"s", Value()}, {"b", Value()}, {"n", Value()}, {"o", Value()},
+                {"l", Value()}, {"d", Value()}})}},
+      {"cells of other kinds are coerced",
+       wide,
+       {record({{"i", Value::string("12")}, {"f", Value::integer(3)}, {"s", Value::float64(2.5)}, {"b", Value::string("true")},
+                {"n", Value::integer(7)}, {"o", Value::string(R"({"i": 5, "s": "t"})")},
+                {"l", Value::array({record({{"s", Value::integer(5)}, {"i", Value::boolean(true)}})})},
+                {"d", Value()}}),
+        record({{"i", Value::boolean(false)}, {"s", Value::array({Value::integer(1)})},
+                {"o", record({{"s", record({{"k", Value::integer(1)}})}})}})}},
+      {"members out of order, missing and extra, at every depth",
+       wide,
+       {record({{"extra", Value::integer(1)}, {"l", Value::array({record({{"i", Value::integer(1)}, {"s", Value::string("y")}}),
+                                                                   record({{"zz", Value()}})})},
+                {"o", record({{"i", Value::integer(9)}})}, {"i", Value::integer(8)}}),
+        record({{"i", Value::integer(1)}, {"f", Value::float64(1)}})}},
+      {"a row that is not an object yet",
+       RType::object({RField("a", RType::integer(), true)}),
+       {Value::string(R"({"a": 1})")}},
+      {"a field name used twice",
+       RType::object({RField("a", RType::integer(), true), RField("a", RType::string(), true)}),
+       {record({{"a", Value::integer(5)}})}},
+      {"a cell that cannot be coerced",
+       wide,
+       {record({{"i", Value::integer(1)}}), record({{"f", Value::boolean(true)}})}},
+      {"a JSON text member of the wrong kind",
+       wide,
+       {record({{"o", Value::string(R"({"i": "not a number"})")}})}},
+      {"a push failure before a coercion failure",
+       RType::object({RField("d", RType::decimal(76, 0), true), RField("f", RType::float64(), true)}),
+       {record({{"d", Value::decimal(pow2(300), 76, 0)}, {"f", Value::boolean(true)}})}},
+      {"a push failure alone",
+       RType::object({RField("d", RType::decimal(76, 0), true), RField("f", RType::float64(), true)}),
+       {record({{"d", Value::decimal(pow2(300), 76, 0)}, {"f", Value::float64(1)}})}},
+  };
+  for (const Case& c : cases) {
+    auto expected = coerce_then_push(c.schema, c.rows);
+    auto it = to_arrow(std::make_unique<VectorReader>(c.schema, c.rows));
+    ASSERT_TRUE(it) << c.what;
+    auto got = it->next();
+    ASSERT_EQ(got.has_value(), expected.has_value()) << c.what << ": " << (got ? "" : got.error().display())
+                                                     << (expected ? "" : expected.error().display());
+    if (!expected) {
+      EXPECT_EQ(got.error().display(), expected.error().display()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(*got) << c.what;
+    const columnar::Array& a = ***got;
+    ASSERT_TRUE(columnar::validate(a)) << c.what;
+    ASSERT_EQ(a.length(), (*expected)->length()) << c.what;
+    for (std::int64_t i = 0; i < a.length(); ++i)
+      EXPECT_EQ(read(**got, static_cast<std::uint64_t>(i)), read(*expected, static_cast<std::uint64_t>(i)))
+          << c.what << ", row " << i;
+  }
 }
 
 TEST(ToArrow, InferSchemaErrorIsReturnedUnchanged) {

@@ -97,6 +97,69 @@ TEST(ColumnarBuilder, ValidityBitmapOnlyOnceANullArrives) {
   EXPECT_EQ(with_null->value<std::int64_t>(11), 11);
 }
 
+// A builder refilled after `finish` must leave the arrays it gave out as they were, and reuses
+// their memory once they are gone.
+TEST(ColumnarBuilder, RefilledBuildersLeaveEarlierArraysIntact) {
+  auto b = std::move(*make_builder(DataType::struct_({Field("i", DataType::int64()), Field("s", DataType::utf8()),
+                                                      Field("l", DataType::list(Field("", DataType::boolean())))})));
+  auto& st = static_cast<StructBuilder&>(*b);
+  auto& ints = static_cast<FixedWidthBuilder&>(st.child(0));
+  auto& texts = static_cast<BinaryBuilder&>(st.child(1));
+  auto& lists = static_cast<ListBuilder&>(st.child(2));
+  auto& bools = static_cast<BooleanBuilder&>(lists.child());
+  // Row r of chunk c: null where (r + c) % 4 == 1 in the first and third chunks, none in the second.
+  auto fill = [&](int chunk, int n) {
+    for (int r = 0; r < n; ++r) {
+      if (chunk != 1 && (r + chunk) % 4 == 1) {
+        ASSERT_TRUE(st.append_null());
+        continue;
+      }
+      ints.append<std::int64_t>(chunk * 1000 + r);
+      ASSERT_TRUE(texts.append(std::string(static_cast<std::size_t>(r % 5), static_cast<char>('a' + chunk))));
+      for (int k = 0; k < r % 3; ++k) bools.append((k + chunk) % 2 == 0);
+      ASSERT_TRUE(lists.append());
+      st.append();
+    }
+  };
+  auto check = [](const Array& a, int chunk, int n) {
+    ASSERT_TRUE(validate(a));
+    ASSERT_EQ(a.length(), n);
+    const Array& i = *a.child(0);
+    const Array& s = *a.child(1);
+    const Array& l = *a.child(2);
+    for (int r = 0; r < n; ++r) {
+      const bool null = chunk != 1 && (r + chunk) % 4 == 1;
+      ASSERT_EQ(a.is_valid(r), !null) << chunk << " " << r;
+      ASSERT_EQ(i.is_valid(r), !null);
+      if (null) continue;
+      EXPECT_EQ(i.value<std::int64_t>(r), chunk * 1000 + r);
+      EXPECT_EQ(s.bytes(r), std::string(static_cast<std::size_t>(r % 5), static_cast<char>('a' + chunk)));
+      ASSERT_EQ(l.value_offset(r + 1) - l.value_offset(r), r % 3);
+      for (int k = 0; k < r % 3; ++k) EXPECT_EQ(l.child(0)->bool_value(l.value_offset(r) + k), (k + chunk) % 2 == 0);
+    }
+  };
+  fill(0, 21);
+  auto first = b->finish();
+  fill(1, 1000);
+  auto second = b->finish();
+  fill(2, 37);
+  auto third = b->finish();
+  check(*first, 0, 21);
+  check(*second, 1, 1000);
+  check(*third, 2, 37);
+  EXPECT_EQ(second->null_count(), 0);
+  EXPECT_FALSE(second->child(0)->has_validity());
+
+  const std::uint8_t* ints_memory = third->child(0)->buffer(1).data;
+  first.reset();
+  second.reset();
+  third.reset();
+  fill(2, 37);
+  auto again = b->finish();
+  check(*again, 2, 37);
+  EXPECT_EQ(again->child(0)->buffer(1).data, ints_memory);
+}
+
 TEST(ColumnarBuilder, OnlyLayoutsItBuildsHaveBuilders) {
   for (const TypePtr& t : {DataType::large_utf8(), DataType::utf8_view(),
                            DataType::dictionary(DataType::int32(), DataType::utf8(), false),

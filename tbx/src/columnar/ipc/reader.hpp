@@ -31,6 +31,8 @@ class FileReader {
     std::int32_t meta_length;
     std::int64_t body_length;
   };
+  // Where record batch i lies, as the footer says (i below num_record_batches()).
+  const Block& record_batch_block(std::size_t i) const { return batches_[i]; }
 
  private:
   Result<void> read_dictionaries();
