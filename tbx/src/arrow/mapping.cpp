@@ -527,28 +527,36 @@ Result<Value> decode(const ValueDecoder::Node& node, const Array& a, std::int64_
   }
 }
 
-// Objects and Arrays already in `out` are refilled member by member when their keys are this
-// struct's own (the decoder made them) or their length is this list's.
+// Objects already in `out` are refilled member by member when their keys are this struct's own
+// (the decoder made them), Arrays item by item.
 Result<void> decode_into(const ValueDecoder::Node& node, const Array& a, std::int64_t i, Value& out) {
-  if (a.is_valid(i)) {
-    if (node.type->is(TypeId::Struct) && node.unique_keys && out.is(ValueKind::Object)) {
-      tbx::reader::Object& obj = out.as_object();
-      bool same = obj.size() == node.keys.size();
-      for (std::size_t f = 0; same && f < node.keys.size(); ++f) same = obj[f].key.same_as(node.keys[f]);
-      if (same) {
-        for (std::size_t f = 0; f < node.keys.size(); ++f)
-          TBX_TRY_VOID(decode_into(node.children[f], *a.child(f), a.offset() + i, obj[f].value));
-        return ok();
-      }
-    } else if (node.type->is(TypeId::List) && out.is(ValueKind::Array)) {
-      const std::int64_t begin = a.value_offset(i), end = a.value_offset(i + 1);
-      tbx::reader::Array& items = out.as_array();
-      if (items.size() == static_cast<std::size_t>(end - begin)) {
-        for (std::int64_t k = begin; k < end; ++k)
-          TBX_TRY_VOID(decode_into(node.children[0], *a.child(0), k, items[static_cast<std::size_t>(k - begin)]));
-        return ok();
-      }
+  if (!a.is_valid(i)) {
+    out.assign_null();
+    return ok();
+  }
+  switch (node.type->id()) {
+    // The common leaves overwrite what `out` holds (a long text of its own, say) in place.
+    case TypeId::Utf8: out.assign_string(a.bytes(i)); return ok();
+    case TypeId::Int64: out.assign_int(a.value<std::int64_t>(i)); return ok();
+    case TypeId::Float64: out.assign_float(a.value<double>(i)); return ok();
+    default: break;
+  }
+  if (node.type->is(TypeId::Struct) && node.unique_keys && out.is(ValueKind::Object)) {
+    tbx::reader::Object& obj = out.as_object();
+    bool same = obj.size() == node.keys.size();
+    for (std::size_t f = 0; same && f < node.keys.size(); ++f) same = obj[f].key.same_as(node.keys[f]);
+    if (same) {
+      for (std::size_t f = 0; f < node.keys.size(); ++f)
+        TBX_TRY_VOID(decode_into(node.children[f], *a.child(f), a.offset() + i, obj[f].value));
+      return ok();
     }
+  } else if (node.type->is(TypeId::List) && out.is(ValueKind::Array)) {
+    const std::int64_t begin = a.value_offset(i), end = a.value_offset(i + 1);
+    tbx::reader::Array& items = out.as_array();
+    items.resize(static_cast<std::size_t>(end - begin));
+    for (std::int64_t k = begin; k < end; ++k)
+      TBX_TRY_VOID(decode_into(node.children[0], *a.child(0), k, items[static_cast<std::size_t>(k - begin)]));
+    return ok();
   }
   TBX_TRY(Value v, decode(node, a, i));
   out = std::move(v);
