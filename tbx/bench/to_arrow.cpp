@@ -147,6 +147,23 @@ void BM_ToArrowCsvShaped(benchmark::State& state) {
 }
 BENCHMARK(BM_ToArrowCsvShaped)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// The reader's rows appended to `bytes` as an IPC file.
+void write_ipc(std::unique_ptr<tbx::reader::ValueReader> reader, std::string& bytes) {
+  auto it = tbx::arrow::to_arrow(std::move(reader));
+  auto w = tbx::columnar::ipc::FileWriter::start(
+      [&](std::string_view b) -> tbx::Result<void> {
+        bytes.append(b);
+        return tbx::ok();
+      },
+      tbx::columnar::Schema{it->arrow_type()->fields(), {}});
+  for (;;) {
+    auto c = it->next();
+    if (!c || !*c) break;
+    (void)w->write_struct(***c);
+  }
+  (void)w->finish();
+}
+
 // The same chunks written as an IPC file into memory that is reused between iterations.
 void BM_WriteIpcCsvShaped(benchmark::State& state) {
   const std::int64_t rows = state.range(0);
@@ -156,19 +173,7 @@ void BM_WriteIpcCsvShaped(benchmark::State& state) {
     auto reader = std::make_unique<CsvShaped>(rows);
     bytes.clear();
     state.ResumeTiming();
-    auto it = tbx::arrow::to_arrow(std::move(reader));
-    auto w = tbx::columnar::ipc::FileWriter::start(
-        [&](std::string_view b) -> tbx::Result<void> {
-          bytes.append(b);
-          return tbx::ok();
-        },
-        tbx::columnar::Schema{it->arrow_type()->fields(), {}});
-    for (;;) {
-      auto c = it->next();
-      if (!c || !*c) break;
-      (void)w->write_struct(***c);
-    }
-    (void)w->finish();
+    write_ipc(std::move(reader), bytes);
     benchmark::DoNotOptimize(bytes.data());
   }
   state.SetItemsProcessed(state.iterations() * rows);
@@ -176,24 +181,11 @@ void BM_WriteIpcCsvShaped(benchmark::State& state) {
 }
 BENCHMARK(BM_WriteIpcCsvShaped)->Arg(100000)->Unit(benchmark::kMillisecond);
 
-void BM_ReadIpcRows(benchmark::State& state) {
+// An IPC file of the reader's rows read back as Values, into one Value as the CSV writer does.
+void read_ipc_rows(benchmark::State& state, std::unique_ptr<tbx::reader::ValueReader> rows_reader) {
   const std::int64_t rows = state.range(0);
   std::string bytes;
-  {
-    auto it = tbx::arrow::to_arrow(std::make_unique<Generated>(rows));
-    auto w = tbx::columnar::ipc::FileWriter::start(
-        [&](std::string_view b) -> tbx::Result<void> {
-          bytes.append(b);
-          return tbx::ok();
-        },
-        tbx::columnar::Schema{it->arrow_type()->fields(), {}});
-    for (;;) {
-      auto c = it->next();
-      if (!c || !*c) break;
-      (void)w->write_struct(***c);
-    }
-    (void)w->finish();
-  }
+  write_ipc(std::move(rows_reader), bytes);
   const auto file = tbx::columnar::Buffer::from_string(bytes);
   for (auto _ : state) {
     auto r = tbx::arrow::reader::Reader::open(file);
@@ -205,7 +197,12 @@ void BM_ReadIpcRows(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * rows);
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes.size()));
 }
+
+void BM_ReadIpcRows(benchmark::State& state) { read_ipc_rows(state, std::make_unique<Generated>(state.range(0))); }
 BENCHMARK(BM_ReadIpcRows)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_ReadIpcCsvShaped(benchmark::State& state) { read_ipc_rows(state, std::make_unique<CsvShaped>(state.range(0))); }
+BENCHMARK(BM_ReadIpcCsvShaped)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

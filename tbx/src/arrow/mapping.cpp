@@ -278,10 +278,7 @@ struct RowPlan {
           } else {
             member = obj.find(fields[i].name);
           }
-          if (member)
-            TBX_TRY_VOID(push(n.children[i], *member));
-          else
-            TBX_TRY_VOID(n.children[i].builder->append_null());
+          TBX_TRY_VOID(push_member(n.children[i], member));
         }
         static_cast<col::StructBuilder*>(n.builder)->append();
         return ok();
@@ -291,6 +288,22 @@ struct RowPlan {
   }
 
  private:
+  // A struct member (null when the row has none): nulls and leaves of the column's kind without
+  // a call, the rest through push.
+  [[gnu::always_inline]] Result<void> push_member(Node& n, const Value* v) {
+    if (!v || v->is_null()) return n.builder->append_null();
+    if (v->kind() == n.kind) {
+      switch (n.kind) {
+        case ValueKind::Int: static_cast<col::FixedWidthBuilder*>(n.builder)->append<std::int64_t>(v->as_int()); return ok();
+        case ValueKind::Float: static_cast<col::FixedWidthBuilder*>(n.builder)->append<double>(v->as_float()); return ok();
+        case ValueKind::String: return static_cast<col::BinaryBuilder*>(n.builder)->append(v->as_string());
+        case ValueKind::Bool: static_cast<col::BooleanBuilder*>(n.builder)->append(v->as_bool()); return ok();
+        default: break;
+      }
+    }
+    return push(n, *v);
+  }
+
   bool fill(Node& n, const DataType& type, ArrayBuilder& builder) {
     n.type = &type;
     n.builder = &builder;
