@@ -1,6 +1,7 @@
-// Arbitrary bytes as an xlsx or an ods workbook (the first byte picks the format and the sheet):
-// opening and every record must end in a value or in a CustomError, never in a crash or a hang.
-// The seeds are workbooks npm xlsx wrote, behind their selector byte (0 xlsx, 1 ods; sheet "Data").
+// Arbitrary bytes as an xlsx, xls or ods workbook (the first byte picks the format and the
+// sheet): opening and every record must end in a value or in a CustomError, never in a crash or
+// a hang. The seeds are workbooks npm xlsx wrote and small xls files built by hand, behind their
+// selector byte (0 xlsx, 1 ods, 4 xls; sheet "Data").
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -10,7 +11,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
   using tbx::excel::reader::Format;
-  const Format format = (data[0] & 1) ? Format::Ods : Format::Xlsx;
+  const Format format = (data[0] & 1) ? Format::Ods : (data[0] & 4) ? Format::Xls : Format::Xlsx;
   const char* sheet = (data[0] & 2) ? "Sheet1" : "Data";
   const std::string_view bytes(reinterpret_cast<const char*>(data + 1), size - 1);
   auto reader = tbx::excel::reader::Reader::open(bytes, tbx::excel::reader::Options{sheet, format});

@@ -36,6 +36,7 @@ enum : std::uint16_t {
 constexpr std::uint16_t kBiff8 = 0x0600;
 constexpr std::uint16_t kBofGlobals = 0x0005;
 constexpr std::uint16_t kBofWorksheet = 0x0010;
+constexpr std::uint16_t kMaxCols = 256;
 
 const std::string kOpen = "Cannot open the workbook: ";
 const std::string kCells = "Xls error: ";
@@ -311,7 +312,9 @@ class SheetReader {
   }
 
  private:
-  Result<void> add(std::uint16_t row, std::uint16_t col, bool is_text, const Value& v) {
+  Result<void> add(std::uint16_t row, std::size_t col, bool is_text, const Value& v) {
+    // A BIFF8 sheet has 256 columns; a cell past them is cut off, as past the edge in xlsx.
+    if (col >= kMaxCols) return {};
     if (!cells_.add(row, col, is_text, v)) return CellList::too_many();
     return {};
   }
@@ -337,7 +340,7 @@ class SheetReader {
         const std::uint16_t row = le16(b, 0);
         const std::size_t n = (b.size() - 6) / 6;
         for (std::size_t i = 0; i < n; ++i) {
-          TBX_TRY_VOID(add(row, static_cast<std::uint16_t>(le16(b, 2) + i), false, Value::float64(rk(le32(b, 4 + 6 * i + 2)))));
+          TBX_TRY_VOID(add(row, le16(b, 2) + i, false, Value::float64(rk(le32(b, 4 + 6 * i + 2)))));
         }
         return {};
       }

@@ -41,8 +41,9 @@ TEST(XlsReader, CellKindsAndHeaderNames) {
       rk(1, 0, rk_int(5)) + label(1, 1, u"é✓", true) + boolerr(1, 2, 1, false) + formula(1, 3, f64(2.5)) +
       rk(2, 0, rk_int(-1234, true)) + label_sst(2, 1, 1) + boolerr(2, 2, 0x07, true) + formula(2, 3, special(1, 1)) +
       mulrk(3, 0, {rk_float(1.5), rk_float(25, true)}) + formula(3, 2, special(3)) + formula(3, 3, special(2, 0x2A)) +
-      // A text formula whose STRING record never comes holds nothing; blank cells hold nothing.
-      formula(4, 0, special(0)) + blank(5, 0) + mulblank(5, 1, 9);
+      // A text formula whose STRING record never comes holds nothing; blank cells hold nothing;
+      // a cell past the 256 columns of a sheet is cut off.
+      formula(4, 0, special(0)) + blank(5, 0) + mulblank(5, 1, 9) + number(1, 256, 9) + mulrk(2, 0xFFFF, {rk_int(1), rk_int(2)});
   const std::string book = xls({{u"S", cells}}, sst(2, {sst_item(u"id", false) + sst_item(u" x ", false)}));
   EXPECT_EQ(records(book, "S"),
             "Object({\"id\": Float(5.0), \"name\": String(\"é✓\"), \"column_2\": Bool(true), \"f\": Float(2.5)})\n"
