@@ -33,10 +33,22 @@ bool Parser::read_in_place(Record& r) {
   const std::size_t n = chunk_.size();
   std::size_t i = pos_;
   for (;;) {
-    if (i == n || p[i] == '"') break;  // a quoted cell, or the record goes on in the next piece
-    const std::size_t j = i + stops_.find(p + i, n - i);
-    if (j == n) break;
-    r.spans_.push_back({i, j});
+    if (i == n) break;  // the record goes on in the next piece
+    std::size_t j;
+    if (p[i] == '"') {
+      // A quoted cell whose closing quote is followed by the end of the cell: its text lies
+      // between the quotes. Doubled quotes or text after the closing quote need the copy.
+      const void* q = std::memchr(p + i + 1, '"', n - i - 1);
+      if (q == nullptr) break;
+      const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+      j = close + 1;
+      if (j == n || p[j] == '"' || (p[j] != delimiter_ && p[j] != '\r' && p[j] != '\n')) break;
+      r.spans_.push_back({i + 1, close});
+    } else {
+      j = i + stops_.find(p + i, n - i);
+      if (j == n) break;
+      r.spans_.push_back({i, j});
+    }
     if (p[j] != delimiter_) {
       r.base_ = p;
       pos_ = j + 1;

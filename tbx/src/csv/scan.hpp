@@ -9,13 +9,15 @@
 
 namespace tbx::csv {
 
+// Byte i of a text is bits 8i..8i+7 of the words loaded from it.
+static_assert(std::endian::native == std::endian::little);
+
 template <std::size_t K>
 class ByteSet {
  public:
   explicit ByteSet(const char (&bytes)[K]) {
     for (std::size_t k = 0; k < K; ++k) {
       broadcast_[k] = kOnes * static_cast<unsigned char>(bytes[k]);
-      member_[static_cast<unsigned char>(bytes[k])] = true;
     }
   }
 
@@ -26,30 +28,50 @@ class ByteSet {
     for (; i + 8 <= n; i += 8) {
       std::uint64_t word;
       std::memcpy(&word, p + i, 8);
-      std::uint64_t hits = 0;
-#pragma GCC unroll 4
-      for (std::size_t k = 0; k < K; ++k) {
-        // High bit of each byte that equals the set's byte k; exact up to the first hit, which
-        // is all that is used.
-        const std::uint64_t v = word ^ broadcast_[k];
-        hits |= (v - kOnes) & ~v & kHighs;
-      }
-      if (hits) {
-        if constexpr (std::endian::native == std::endian::little)
-          return i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
-        else
-          break;  // the byte loop below finds it
-      }
+      if (const std::uint64_t hits = matches(word)) return i + first(hits);
     }
-    while (i < n && !member_[static_cast<unsigned char>(p[i])]) ++i;
-    return i;
+    if (i == n) return n;
+    // The last 1 to 7 bytes in one word too; the bytes past the end are masked out.
+    const std::size_t r = n - i;
+    const std::uint64_t hits = matches(tail_word(p + i, r)) & ((std::uint64_t{1} << (8 * r)) - 1);
+    return hits ? i + first(hits) : n;
   }
 
  private:
+  // The high bit of each byte of `word` (in memory order) that is in the set; exact up to the
+  // first hit, which is all that is used.
+  std::uint64_t matches(std::uint64_t word) const {
+    std::uint64_t hits = 0;
+#pragma GCC unroll 4
+    for (std::size_t k = 0; k < K; ++k) {
+      const std::uint64_t v = word ^ broadcast_[k];
+      hits |= (v - kOnes) & ~v & kHighs;
+    }
+    return hits;
+  }
+  // Bytes q[0..r) (0 < r < 8) as the low bytes of a word, zeros above, from two overlapping
+  // loads (the bytes they share are the same): no byte-wise copy through memory, which would
+  // stall the word load that follows it.
+  static std::uint64_t tail_word(const char* q, std::size_t r) {
+    if (r >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, q, 4);
+      std::memcpy(&b, q + r - 4, 4);
+      return static_cast<std::uint64_t>(a) | (static_cast<std::uint64_t>(b) << (8 * (r - 4)));
+    }
+    if (r >= 2) {
+      std::uint16_t a, b;
+      std::memcpy(&a, q, 2);
+      std::memcpy(&b, q + r - 2, 2);
+      return static_cast<std::uint64_t>(a) | (static_cast<std::uint64_t>(b) << (8 * (r - 2)));
+    }
+    return static_cast<unsigned char>(q[0]);
+  }
+  static std::size_t first(std::uint64_t hits) { return static_cast<std::size_t>(std::countr_zero(hits)) / 8; }
+
   static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   static constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   std::uint64_t broadcast_[K];
-  bool member_[256] = {};
 };
 
 }  // namespace tbx::csv

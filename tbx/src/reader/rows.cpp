@@ -56,7 +56,7 @@ Result<void> Row::take_field_value(Value& out) {
   return coerce_value(out, field.data_type, false);
 }
 
-Result<const Value*> Row::next_field_value() {
+Result<const Value*> Row::next_field_value_slow() {
   if (rows_ == nullptr || position_ >= rows_->fields_.size()) {
     scratch_.assign_null();
     return &scratch_;
@@ -83,6 +83,21 @@ RowIterator::RowIterator(std::vector<Field> fields, ValueReaderPtr reader)
   for (const Field& f : fields_) keys_.emplace_back(f.name);
   std::unordered_set<std::string_view> seen;
   for (const Field& f : fields_) names_distinct_ = names_distinct_ && seen.insert(f.name).second;
+  constexpr auto kNever = static_cast<ValueKind>(0xff);
+  ready_.reserve(fields_.size());
+  for (const Field& f : fields_) {
+    ValueKind k = kNever;
+    if (names_distinct_) {
+      switch (f.data_type.kind()) {
+        case TypeKind::Bool: k = ValueKind::Bool; break;
+        case TypeKind::String: k = ValueKind::String; break;
+        case TypeKind::Int: k = ValueKind::Int; break;
+        case TypeKind::Float: k = ValueKind::Float; break;
+        default: break;
+      }
+    }
+    ready_.push_back(k);
+  }
 }
 
 Result<bool> RowIterator::next(Row& row) {

@@ -23,11 +23,12 @@ class Row {
   // The same value, lent rather than taken: valid until the next call on this row or its
   // iterator. Leaves the record's storage in place, so a reader that refills its records reuses
   // it (no allocation per long text).
-  Result<const Value*> next_field_value();
+  inline Result<const Value*> next_field_value();
   std::size_t position() const { return position_; }
 
  private:
   friend class RowIterator;
+  Result<const Value*> next_field_value_slow();
   // The record's member for the next field, or npos; advances the position.
   std::size_t next_member();
   RowIterator* rows_ = nullptr;
@@ -57,8 +58,30 @@ class RowIterator {
   // header, say) is matched by pointer with no lookup.
   std::vector<Key> keys_;
   bool names_distinct_ = true;  // no field name appears twice
+  // Per field: the kind a value of the field's type has once coerced, for the lending fast
+  // path (a kind no value has when names repeat or the type needs a deeper look).
+  std::vector<ValueKind> ready_;
   ValueReaderPtr reader_;
 };
+
+// The common case inline: the record's member at the field's own position, already of the
+// field's type.
+inline Result<const Value*> Row::next_field_value() {
+  if (rows_ != nullptr) {
+    const std::size_t i = position_;
+    if (i < rows_->ready_.size()) {
+      Object& record = record_.as_object();
+      if (i < record.size() && record[i].key.same_as(rows_->keys_[i])) {
+        Value& v = record[i].value;
+        if (v.kind() == rows_->ready_[i] || v.is_null()) {
+          position_ = i + 1;
+          return &v;
+        }
+      }
+    }
+  }
+  return next_field_value_slow();
+}
 
 // Consumes the reader: asks for its schema once. Its error is returned as is; a schema that is
 // not an Object is CustomError "Expected an object".

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,90 @@ TEST(Parser, OtherDelimiters) {
   // Odd delimiters still end: a quote or a line feed as the delimiter.
   EXPECT_FALSE(parse("a\"b\"c\n", '"').empty());
   EXPECT_FALSE(parse("a\nb\r", '\n').empty());
+}
+
+// The record rules one byte at a time, as the reference for the parser's in-place and copying
+// paths.
+Rows reference_parse(std::string_view text, char delimiter) {
+  enum { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } s = StartRecord;
+  Rows rows;
+  std::vector<std::string> row;
+  std::string cell;
+  auto end_field = [&] {
+    row.push_back(cell);
+    cell.clear();
+  };
+  auto end_record = [&] {
+    end_field();
+    rows.push_back(row);
+    row.clear();
+    s = StartRecord;
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const char c = text[i];
+    switch (s) {
+      case StartRecord:
+        if (c == '\r' || c == '\n') {
+          ++i;
+          continue;
+        }
+        s = StartField;
+        continue;
+      case StartField:
+      case QuoteInQuoted:
+        if (c == '"') {
+          if (s == QuoteInQuoted) cell += '"';
+          s = InQuoted;
+        } else if (c == delimiter) {
+          end_field();
+          s = StartField;
+        } else if (c == '\r' || c == '\n') {
+          end_record();
+        } else {
+          s = InField;
+          continue;
+        }
+        ++i;
+        continue;
+      case InField:
+        if (c == delimiter) {
+          end_field();
+          s = StartField;
+        } else if (c == '\r' || c == '\n') {
+          end_record();
+        } else {
+          cell += c;
+        }
+        ++i;
+        continue;
+      case InQuoted:
+        if (c == '"') s = QuoteInQuoted;
+        else cell += c;
+        ++i;
+        continue;
+    }
+  }
+  if (s != StartRecord) end_record();
+  return rows;
+}
+
+TEST(Parser, AgreesWithTheByteRulesOnRandomText) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'b', ',', ';', '"', '\r', '\n', ' '};
+  for (char delimiter : {',', ';', '"', '\n'}) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string text;
+      const int len = static_cast<int>(rng() % 40);
+      for (int k = 0; k < len; ++k) text += alphabet[rng() % sizeof alphabet];
+      ASSERT_EQ(parse(text, delimiter), reference_parse(text, delimiter)) << delimiter << " [" << text << "]";
+    }
+  }
+  // Long texts cross the reader's 8,192-byte pieces at every kind of place.
+  for (int round = 0; round < 20; ++round) {
+    std::string text;
+    while (text.size() < 40'000) text += alphabet[rng() % sizeof alphabet];
+    ASSERT_EQ(parse(text), reference_parse(text, ','));
+  }
 }
 
 TEST(Parser, CellsSpanningReadsAreWhole) {

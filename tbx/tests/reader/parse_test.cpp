@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
+#include <random>
+#include <vector>
 #include <limits>
 #include <string>
 
@@ -132,6 +135,30 @@ TEST(ParseFloat, CorrectlyRounded) {
   EXPECT_EQ(*parse_float("2.2250738585072011e-308", ',', '.'), 2.2250738585072011e-308);
   EXPECT_EQ(*parse_float("4.9406564584124654e-324", ',', '.'), 4.9406564584124654e-324);
   EXPECT_EQ(*parse_float("1.7976931348623157e308", ',', '.'), 1.7976931348623157e308);
+}
+
+TEST(ParseFloat, ShortDecimalsAgreeWithFromChars) {
+  // Plain decimals around the exact-quotient bound (2^53, 22 fraction digits) and random ones:
+  // every value equals the correctly rounded one from_chars gives.
+  std::vector<std::string> texts = {"9007199254740992", "9007199254740993", "900719925474099.3",
+                                    "0.9007199254740993", "1.", ".5", "-0.0", "0.0000000000000000000001",
+                                    "0.00000000000000000000001", "123456789012345678.9", "-4554.52"};
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 20000; ++i) {
+    std::string digits = std::to_string(rng() % 100000000000ull);
+    digits.insert(rng() % (digits.size() + 1), ".");
+    texts.push_back(((rng() & 1) ? "-" : "") + digits);
+  }
+  for (const std::string& t : texts) {
+    double expected = 0;
+    const char* b = t.data();
+    auto [ptr, ec] = std::from_chars(b, b + t.size(), expected);
+    ASSERT_EQ(ec, std::errc()) << t;
+    auto r = parse_float(t, ',', '.');
+    ASSERT_TRUE(r) << t;
+    EXPECT_EQ(*r, expected) << t;
+    EXPECT_EQ(std::signbit(*r), std::signbit(expected)) << t;
+  }
 }
 
 TEST(ParseBool, AcceptsExactlySixTexts) {
