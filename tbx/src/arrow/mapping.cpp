@@ -542,25 +542,38 @@ Result<Value> decode(const ValueDecoder::Node& node, const Array& a, std::int64_
 
 // Objects already in `out` are refilled member by member when their keys are this struct's own
 // (the decoder made them), Arrays item by item.
-Result<void> decode_into(const ValueDecoder::Node& node, const Array& a, std::int64_t i, Value& out) {
+// Nulls and the common leaves, overwriting what `out` holds (a long text of its own, say) in
+// place; false for the other types.
+[[gnu::always_inline]] inline bool leaf_into(const ValueDecoder::Node& node, const Array& a, std::int64_t i, Value& out) {
   if (!a.is_valid(i)) {
     out.assign_null();
-    return ok();
+    return true;
   }
   switch (node.type->id()) {
-    // The common leaves overwrite what `out` holds (a long text of its own, say) in place.
-    case TypeId::Utf8: out.assign_string(a.bytes(i)); return ok();
-    case TypeId::Int64: out.assign_int(a.value<std::int64_t>(i)); return ok();
-    case TypeId::Float64: out.assign_float(a.value<double>(i)); return ok();
-    default: break;
+    case TypeId::Utf8: {
+      const auto begin = a.value<std::int32_t>(i);
+      const auto end = a.value<std::int32_t>(i + 1);
+      out.assign_string({reinterpret_cast<const char*>(a.buffer(2).data) + begin, static_cast<std::size_t>(end - begin)});
+      return true;
+    }
+    case TypeId::Int64: out.assign_int(a.value<std::int64_t>(i)); return true;
+    case TypeId::Float64: out.assign_float(a.value<double>(i)); return true;
+    default: return false;
   }
+}
+
+Result<void> decode_into(const ValueDecoder::Node& node, const Array& a, std::int64_t i, Value& out) {
+  if (leaf_into(node, a, i, out)) return ok();
   if (node.type->is(TypeId::Struct) && node.unique_keys && out.is(ValueKind::Object)) {
     tbx::reader::Object& obj = out.as_object();
     bool same = obj.size() == node.keys.size();
     for (std::size_t f = 0; same && f < node.keys.size(); ++f) same = obj[f].key.same_as(node.keys[f]);
     if (same) {
-      for (std::size_t f = 0; f < node.keys.size(); ++f)
-        TBX_TRY_VOID(decode_into(node.children[f], *a.child(f), a.offset() + i, obj[f].value));
+      const std::int64_t slot = a.offset() + i;
+      for (std::size_t f = 0; f < node.keys.size(); ++f) {
+        if (!leaf_into(node.children[f], *a.child(f), slot, obj[f].value))
+          TBX_TRY_VOID(decode_into(node.children[f], *a.child(f), slot, obj[f].value));
+      }
       return ok();
     }
   } else if (node.type->is(TypeId::List) && out.is(ValueKind::Array)) {

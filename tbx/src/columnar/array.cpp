@@ -124,6 +124,20 @@ struct Validator {
     return need <= size;
   }
 
+  static bool all_ascii(std::string_view s) {
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    std::uint64_t any = 0;
+    for (; end - p >= 32; p += 32) {
+      std::uint64_t w[4];
+      std::memcpy(w, p, 32);
+      any |= w[0] | w[1] | w[2] | w[3];
+      if (any & 0x8080808080808080ull) return false;
+    }
+    for (; p < end; ++p) any |= *p;
+    return (any & 0x8080808080808080ull) == 0;
+  }
+
   static bool valid_utf8(std::string_view s) {
     const auto* p = reinterpret_cast<const unsigned char*>(s.data());
     const auto* end = p + s.size();
@@ -221,9 +235,14 @@ struct Validator {
         bool wide = t.id() == TypeId::LargeUtf8 || t.id() == TypeId::LargeBinary;
         TBX_TRY_VOID(check_offsets(a, a.buffer(2).size, wide));
         if (len > 0 && (t.id() == TypeId::Utf8 || t.id() == TypeId::LargeUtf8)) {
-          // Checked per value so that a code point never spans two values.
-          for (std::int64_t i = 0; i < a.length(); ++i)
-            if (a.is_valid(i) && !valid_utf8(a.bytes(i))) return fail(a, "invalid UTF-8 data");
+          // Checked per value so that a code point never spans two values; all-ASCII data (the
+          // usual case) has no code point to span and is checked in one pass.
+          const std::int64_t first = a.value_offset(0);
+          const std::string_view all(reinterpret_cast<const char*>(a.buffer(2).data) + first,
+                                     static_cast<std::size_t>(a.value_offset(a.length()) - first));
+          if (!all_ascii(all))
+            for (std::int64_t i = 0; i < a.length(); ++i)
+              if (a.is_valid(i) && !valid_utf8(a.bytes(i))) return fail(a, "invalid UTF-8 data");
         }
         return need_children(0);
       }

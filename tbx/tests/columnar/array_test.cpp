@@ -78,6 +78,51 @@ TEST(ColumnarValidate, RefusesEveryLyingLengthOffsetAndBound) {
   }
 }
 
+// Utf8 data is checked value by value: a code point split across two values is refused, and
+// the bytes of a null slot are not looked at.
+TEST(ColumnarValidate, Utf8ValuesAreEachValidUtf8) {
+  const std::string ascii_run(100, 'a');
+  struct Case {
+    const char* what;
+    std::vector<std::string> values;  // "\0null" marks a null slot over the bytes after it
+    bool valid;
+  };
+  const Case cases[] = {
+      {"ASCII", {"abc", "", ascii_run}, true},
+      {"multi-byte code points", {"\xc3\xa9t\xc3\xa9", ascii_run + "\xe2\x82\xac", "\xf0\x9f\x98\x80"}, true},
+      {"a code point split between two values", {ascii_run + "\xc3", "\xa9"}, false},
+      {"a stray continuation byte before a long ASCII run", {"\x80" + ascii_run}, false},
+      {"a stray continuation byte after it", {ascii_run + "\x80"}, false},
+      {"an overlong form", {"\xc0\xaf"}, false},
+      {"a surrogate", {"\xed\xa0\x80"}, false},
+      {"invalid bytes under a null slot", {"ok", std::string("\0null", 5) + "\xff\xfe"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::int32_t> offsets{0};
+    std::string data;
+    std::vector<std::uint8_t> validity((c.values.size() + 7) / 8, 0);
+    std::int64_t nulls = 0;
+    for (std::size_t i = 0; i < c.values.size(); ++i) {
+      std::string v = c.values[i];
+      if (v.rfind(std::string("\0null", 5), 0) == 0) {
+        v = v.substr(5);
+        ++nulls;
+      } else {
+        set_bit(validity.data(), static_cast<std::int64_t>(i), true);
+      }
+      data += v;
+      offsets.push_back(static_cast<std::int32_t>(data.size()));
+    }
+    Array a(DataType::utf8(), static_cast<std::int64_t>(c.values.size()), 0, nulls,
+            {nulls ? Buffer::from_vector(validity) : Buffer{}, buf(offsets), Buffer::from_string(data)});
+    auto r = validate(a);
+    EXPECT_EQ(r.has_value(), c.valid) << c.what;
+    if (!r) {
+      EXPECT_EQ(r.error().display(), "Invalid Utf8 array: invalid UTF-8 data") << c.what;
+    }
+  }
+}
+
 TEST(ColumnarBuilder, ValidityBitmapOnlyOnceANullArrives) {
   auto b = std::move(*make_builder(DataType::int64()));
   auto& fw = static_cast<FixedWidthBuilder&>(*b);
