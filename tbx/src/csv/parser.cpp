@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -44,6 +45,22 @@ bool Parser::read_in_place(Record& r) {
       j = close + 1;
       if (j == n || p[j] == '"' || (p[j] != delimiter_ && p[j] != '\r' && p[j] != '\n')) break;
       r.spans_.push_back({i + 1, close});
+    } else if (std::uint64_t ends = n - i >= 64 ? stops_.mask64(p + i) : 0) {
+      // Every unquoted cell whose end is among the next 64 bytes, from one mask of their ends.
+      const std::size_t base = i;
+      for (;;) {
+        j = base + static_cast<std::size_t>(std::countr_zero(ends));
+        r.spans_.push_back({i, j});
+        if (p[j] != delimiter_) {
+          r.base_ = p;
+          pos_ = j + 1;
+          return true;
+        }
+        i = j + 1;
+        ends &= ends - 1;
+        if (ends == 0 || p[i] == '"') break;
+      }
+      continue;
     } else {
       j = i + stops_.find(p + i, n - i);
       if (j == n) break;

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <string_view>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace tbx::csv {
 
 // Byte i of a text is bits 8i..8i+7 of the words loaded from it.
@@ -18,6 +22,9 @@ class ByteSet {
   explicit ByteSet(const char (&bytes)[K]) {
     for (std::size_t k = 0; k < K; ++k) {
       broadcast_[k] = kOnes * static_cast<unsigned char>(bytes[k]);
+#if defined(__SSE2__)
+      wide_[k] = _mm_set1_epi8(bytes[k]);
+#endif
     }
   }
 
@@ -35,6 +42,25 @@ class ByteSet {
     const std::size_t r = n - i;
     const std::uint64_t hits = matches(tail_word(p + i, r)) & ((std::uint64_t{1} << (8 * r)) - 1);
     return hits ? i + first(hits) : n;
+  }
+
+  // Bit k set when p[k] is in the set, for the 64 bytes at p (all readable).
+  std::uint64_t mask64(const char* p) const {
+    std::uint64_t mask = 0;
+#if defined(__SSE2__)
+    for (int b = 0; b < 4; ++b) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
+      __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
+#pragma GCC unroll 4
+      for (std::size_t k = 1; k < K; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
+      mask |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(eq))) << (16 * b);
+    }
+#else
+    for (int b = 0; b < 64; ++b)
+      for (std::size_t k = 0; k < K; ++k)
+        if (static_cast<unsigned char>(p[b]) == (broadcast_[k] & 0xff)) mask |= std::uint64_t{1} << b;
+#endif
+    return mask;
   }
 
  private:
@@ -72,6 +98,9 @@ class ByteSet {
   static constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   static constexpr std::uint64_t kHighs = 0x8080808080808080ull;
   std::uint64_t broadcast_[K];
+#if defined(__SSE2__)
+  __m128i wide_[K];
+#endif
 };
 
 }  // namespace tbx::csv

@@ -140,11 +140,18 @@ TEST(Parser, AgreesWithTheByteRulesOnRandomText) {
       ASSERT_EQ(parse(text, delimiter), reference_parse(text, delimiter)) << delimiter << " [" << text << "]";
     }
   }
-  // Long texts cross the reader's 8,192-byte pieces at every kind of place.
-  for (int round = 0; round < 20; ++round) {
-    std::string text;
-    while (text.size() < 40'000) text += alphabet[rng() % sizeof alphabet];
-    ASSERT_EQ(parse(text), reference_parse(text, ','));
+  // Long texts cross the reader's 8,192-byte pieces at every kind of place, with cells of every
+  // length around the parser's 64-byte steps.
+  for (char delimiter : {',', ';', '"', '\n'}) {
+    for (int round = 0; round < 8; ++round) {
+      std::string text;
+      while (text.size() < 30'000) {
+        const std::size_t run = rng() % (round < 4 ? 8 : 90);
+        text.append(run, 'a');
+        text += alphabet[rng() % sizeof alphabet];
+      }
+      ASSERT_EQ(parse(text, delimiter), reference_parse(text, delimiter)) << delimiter;
+    }
   }
 }
 
