@@ -10,7 +10,7 @@
 
 #include "error_text.hpp"
 #include "excel/reader.hpp"
-#include "xls_builder.hpp"
+#include "xls_fixtures.hpp"
 
 namespace tbx::xls_reader_test {
 namespace {
@@ -28,45 +28,34 @@ std::string records(const std::string& bytes, const std::string& sheet) {
   return out;
 }
 
-std::uint32_t rk_int(std::int32_t i, bool x100 = false) { return static_cast<std::uint32_t>(i) << 2 | 2 | (x100 ? 1 : 0); }
-// The RK form of a double whose low 34 bits are zero.
-std::uint32_t rk_float(double d, bool x100 = false) {
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(d) >> 32) | (x100 ? 1 : 0);
+TEST(XlsReader, CellKindsAndHeaderNames) {
+  const std::string book = cell_kinds_book();
+  EXPECT_EQ(records(book, "S"),
+            "Object({\"id\": Float(5.0), \"näme\": String(\"é✓\"), \"column_2\": Bool(true), \"f\": Float(2.5)})\n"
+            "Object({\"id\": Float(-12.34), \"näme\": String(\" x \"), \"column_2\": Null, \"f\": Bool(true)})\n"
+            "Object({\"id\": Float(1.5), \"näme\": Float(0.25), \"column_2\": String(\"\"), \"f\": Null})\n");
 }
 
-TEST(XlsReader, CellKindsAndHeaderNames) {
-  const std::string cells =
-      dimensions(0, 100, 0, 50) +  // a hint only: the used range comes from the cells
-      label_sst(0, 0, 0) + label(0, 1, u"name") + number(0, 2, 7) + formula(0, 3, special(0)) + string_rec(u"f") +
-      rk(1, 0, rk_int(5)) + label(1, 1, u"é✓", true) + boolerr(1, 2, 1, false) + formula(1, 3, f64(2.5)) +
-      rk(2, 0, rk_int(-1234, true)) + label_sst(2, 1, 1) + boolerr(2, 2, 0x07, true) + formula(2, 3, special(1, 1)) +
-      mulrk(3, 0, {rk_float(1.5), rk_float(25, true)}) + formula(3, 2, special(3)) + formula(3, 3, special(2, 0x2A)) +
-      // A text formula whose STRING record never comes holds nothing; blank cells hold nothing;
-      // a cell past the 256 columns of a sheet is cut off.
-      formula(4, 0, special(0)) + blank(5, 0) + mulblank(5, 1, 9) + number(1, 256, 9) + mulrk(2, 0xFFFF, {rk_int(1), rk_int(2)});
-  const std::string book = xls({{u"S", cells}}, sst(2, {sst_item(u"id", false) + sst_item(u" x ", false)}));
-  EXPECT_EQ(records(book, "S"),
-            "Object({\"id\": Float(5.0), \"name\": String(\"é✓\"), \"column_2\": Bool(true), \"f\": Float(2.5)})\n"
-            "Object({\"id\": Float(-12.34), \"name\": String(\" x \"), \"column_2\": Null, \"f\": Bool(true)})\n"
-            "Object({\"id\": Float(1.5), \"name\": Float(0.25), \"column_2\": String(\"\"), \"f\": Null})\n");
+TEST(XlsReader, CellsPastTheLastColumnAreCutOff) {
+  // A sheet has 256 columns; a MULRK running past them keeps the cells inside, and one running
+  // past column 65535 does not wrap around to column 0.
+  const std::string book = xls({{u"S", label(0, 0, u"a") + number(1, 256, 9) + mulrk(1, 254, {rk_int(1), rk_int(2), rk_int(3)}) +
+                                           rec(0x00BD, le16(2) + le16(0xFFFF) + le16(15) + le32(rk_int(4)) + le16(15) + le32(rk_int(5)) + le16(0))}});
+  auto r = excel::reader::Reader::open(std::string_view(book), excel::reader::Options{"S", excel::reader::Format::Xls});
+  ASSERT_TRUE(r.has_value()) << r.error().display();
+  Value v;
+  ASSERT_TRUE(*(*r)->next(v));
+  const reader::Object& row = v.as_object();
+  EXPECT_EQ(row.size(), 256u);
+  EXPECT_EQ(*row.find("column_254"), Value::float64(1));
+  EXPECT_EQ(*row.find("column_255"), Value::float64(2));
+  EXPECT_EQ(*row.find("a"), Value::null());
+  // Row 2 holds only cells past the edge, so it is not in the used range.
+  EXPECT_FALSE(*(*r)->next(v));
 }
 
 TEST(XlsReader, SharedStringsAcrossContinueRecords) {
-  // Each CONTINUE that carries on a string's characters starts with a flag byte of its own, so
-  // a string may switch between 8-bit and 16-bit characters; its rich-text runs and extended
-  // data continue without one.
-  const std::string hdr_rich = le16(4) + std::string("\x0C", 1) + le16(2) + le32(5);  // 8-bit, runs, extended data
-  const std::vector<std::string> pieces = {
-      sst_item(u"s", false) + le16(6) + std::string(1, '\0') + "abc",
-      "\x01" + chars16(u"✓ef") + le16(4) + std::string("\x01", 1) + chars16(u"Ωω"),
-      std::string(1, '\0') + "xy" + hdr_rich + "rich" + std::string(3, '\0'),
-      std::string(5 + 5, '\0') + le16(3) + std::string(1, '\0'),
-      "\x01" + chars16(u"end") + sst_item(u"", false) + le16(2) + std::string("\x01", 1) + le16(0xD83D),
-      "\x01" + le16(0xDE00) + le16(1) + std::string("\x01", 1) + le16(0xDC00),
-  };
-  std::string cells = label_sst(0, 0, 0);
-  for (std::uint16_t i = 1; i <= 7; ++i) cells += label_sst(i, 0, i);
-  const std::string book = xls({{u"S", cells}}, sst(8, pieces));
+  const std::string book = continued_strings_book();
   EXPECT_EQ(records(book, "S"),
             "Object({\"s\": String(\"abc✓ef\")})\n"
             "Object({\"s\": String(\"Ωωxy\")})\n"

@@ -10,6 +10,7 @@
 #include "../support/temp_dir.hpp"
 #include "../support/vector_reader.hpp"
 #include "node.hpp"
+#include "../excel/xls_fixtures.hpp"
 #include "excel/reader.hpp"
 #include "excel/writer.hpp"
 #include "reader/value.hpp"
@@ -102,6 +103,41 @@ TEST(ExcelSheetJs, XlsReadsAsTheSameWorkbookAsXlsx) {
   }
   EXPECT_EQ(read_records(xls, excel::reader::Format::Xls, "data"),
             "error: Sheet with the name `data` not found, available sheets: First, Data, Last");
+}
+
+// The hand-built xls workbooks of the reader's tests read in npm xlsx as the cells we read, so
+// they stand for the format and not only for our reading of it.
+TEST(ExcelSheetJs, ItReadsOurXlsFixturesAsWeDo) {
+  support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string cells;  // as xlsx_read.mjs prints them
+  };
+  std::string big = xls_build::label(0, 0, u"n");
+  for (std::uint16_t r = 1; r <= 400; ++r) big += xls_build::number(r, 0, r + 0.5);
+  const std::string big_stream = xls_build::workbook({{u"Data", big}});
+  const std::string big_cells = [] {
+    std::string out = "Data\nA1 s \"n\"";
+    for (int r = 1; r <= 400; ++r) out += "\nA" + std::to_string(r + 1) + " n " + std::to_string(r) + ".5";
+    return out;
+  }();
+  const std::vector<Case> cases = {
+      {"cell kinds", xls_build::cell_kinds_book(),
+       "S\nA1 s \"id\"\nB1 s \"näme\"\nC1 n 7\nD1 s \"f\"\nA2 n 5\nB2 s \"é✓\"\nC2 b true\nD2 n 2.5\n"
+       "A3 n -12.34\nB3 s \" x \"\nC3 e 7\nD3 b true\nA4 n 1.5\nB4 n 0.25\nC4 s \"\"\nD4 e 42"},
+      {"strings across CONTINUE records", xls_build::continued_strings_book(),
+       // It keeps a lone surrogate where we put U+FFFD.
+       "S\nA1 s \"s\"\nA2 s \"abc✓ef\"\nA3 s \"Ωωxy\"\nA4 s \"rich\"\nA5 s \"end\"\nA6 s \"\"\nA7 s \"😀\"\nA8 s \"\\udc00\""},
+      {"4096-byte sectors", xls_build::compound_file({{u"Workbook", big_stream}}, {12, 0}).bytes, big_cells},
+      {"chained DIFAT sectors", xls_build::compound_file({{u"Workbook", big_stream}}, {9, 400}).bytes, big_cells},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file("fixture.xls");
+    support::write_file(path, c.bytes);
+    EXPECT_EQ(node("xlsx_read.mjs", path), c.cells);
+  }
 }
 
 }  // namespace
