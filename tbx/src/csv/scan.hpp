@@ -44,6 +44,26 @@ class ByteSet {
     return hits ? i + first(hits) : n;
   }
 
+  // Whether any of p[0..n) is in the set, where the 15 bytes after them may be read too (their
+  // values do not matter).
+  static constexpr std::size_t kPadding = 15;
+  bool any_padded(const char* p, std::size_t n) const {
+#if defined(__SSE2__)
+    for (std::size_t i = 0; i < n; i += 16) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+      __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
+#pragma GCC unroll 4
+      for (std::size_t k = 1; k < K; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
+      unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(eq));
+      if (n - i < 16) bits &= (1u << (n - i)) - 1;
+      if (bits) return true;
+    }
+    return false;
+#else
+    return find(p, n) != n;
+#endif
+  }
+
   // Bit k set when p[k] is in the set, for the 64 bytes at p (all readable).
   std::uint64_t mask64(const char* p) const {
     std::uint64_t mask = 0;

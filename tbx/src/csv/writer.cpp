@@ -23,17 +23,24 @@ class FieldWriter {
     const bool separated = fields_ != 0;
     ++fields_;
     first_empty_ = fields_ == 1 && text.empty();
-    const bool quoted = needs_quotes(text);
-    if (!quoted && text.size() < io::BufferedOutput::kCapacity) {
-      // The common case: the delimiter and the text in one step into the buffer.
-      TBX_TRY(char* p, csv_error(out_.reserve(text.size() + 1)));
+    const std::size_t n = text.size();
+    if (n + 1 + ByteSet<4>::kPadding <= io::BufferedOutput::kCapacity) {
+      // The common case: the delimiter and the text copied into the buffer in one step, then
+      // looked at there, where the bytes after them may be read too. A text that needs quotes
+      // is not committed and is written again below.
+      TBX_TRY(char* p, csv_error(out_.reserve(n + 1 + ByteSet<4>::kPadding)));
       if (separated) *p++ = delimiter_;
-      std::memcpy(p, text.data(), text.size());
-      out_.commit(text.size() + (separated ? 1 : 0));
-      return {};
+      std::memcpy(p, text.data(), n);
+      if (!special_.any_padded(p, n)) {
+        out_.commit(n + (separated ? 1 : 0));
+        return {};
+      }
+    } else if (!needs_quotes(text)) {
+      if (separated) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
+      return csv_error(out_.write(text));
     }
+    // Quoted.
     if (separated) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
-    if (!quoted) return csv_error(out_.write(text));
     TBX_TRY_VOID(csv_error(out_.put('"')));
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -45,6 +52,20 @@ class FieldWriter {
     TBX_TRY_VOID(csv_error(out_.write(text.substr(start))));
     return csv_error(out_.put('"'));
   }
+
+  // A text known to need no quotes (numbers, when the delimiter is none of their bytes).
+  Result<void> plain_field(std::string_view text) {
+    const bool separated = fields_ != 0;
+    ++fields_;
+    first_empty_ = false;  // never empty
+    TBX_TRY(char* p, csv_error(out_.reserve(text.size() + 1)));
+    if (separated) *p++ = delimiter_;
+    std::memcpy(p, text.data(), text.size());
+    out_.commit(text.size() + (separated ? 1 : 0));
+    return {};
+  }
+  // Whether number texts (digits, "-", ".", "NaN", "inf") can be written with plain_field.
+  bool numbers_plain() const { return std::string_view("0123456789-.NaNinf").find(delimiter_) == std::string_view::npos; }
 
   Result<void> end_record() {
     if (fields_ == 0 || (fields_ == 1 && first_empty_)) TBX_TRY_VOID(csv_error(out_.write("\"\"")));
@@ -80,6 +101,7 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
   const std::size_t width = rows.fields().size();
   tbx::reader::Row row;
   char number[util::kNumberTextMax];
+  const bool numbers_plain = w.numbers_plain();
   std::string scratch;
   while (true) {
     TBX_TRY(bool more, rows.next(row));
@@ -92,9 +114,11 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
           TBX_TRY_VOID(w.field(value->as_string()));
           break;
         case tbx::reader::ValueKind::Int:
-        case tbx::reader::ValueKind::Float:
-          TBX_TRY_VOID(w.field(std::string_view(number, util::format_number(number, *value))));
+        case tbx::reader::ValueKind::Float: {
+          const std::string_view text(number, util::format_number(number, *value));
+          TBX_TRY_VOID(numbers_plain ? w.plain_field(text) : w.field(text));
           break;
+        }
         default:
           scratch.clear();
           TBX_TRY_VOID(util::write_value(scratch, *value));

@@ -21,7 +21,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-BufferedOutput::BufferedOutput(int fd) : fd_(fd), buf_(new char[kCapacity]) {}
+BufferedOutput::BufferedOutput(int fd) : fd_(fd), buf_(new char[kCapacity]()) {}
 
 Result<BufferedOutput> BufferedOutput::create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 
+#include <cstdio>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "csv/writer.hpp"
@@ -66,6 +68,38 @@ TEST(CsvWriter, Quoting) {
   for (const auto& c : cases) {
     std::string header = c.delimiter == ',' ? "v,w\n" : std::string("v") + static_cast<char>(c.delimiter) + "w\n";
     EXPECT_EQ(write_csv(fixed(s, {row(c.value)}), c.delimiter), header + c.line) << c.value;
+  }
+}
+
+TEST(CsvWriter, RandomTextsAcrossBufferBoundaries) {
+  // Texts of every length up to past the buffer, with and without bytes that need quotes, and
+  // numbers with delimiters that are or are not among their bytes: the output is the quoting
+  // rule applied to each cell.
+  std::mt19937 rng(3);
+  const char bytes[] = {'a', 'b', ',', '"', '\n', '\r', '1', '-', '.'};
+  for (char delimiter : {',', '1', '.'}) {
+    DataType s = schema_of({{"t", DataType::string()}, {"i", DataType::integer()}, {"f", DataType::float64()}});
+    std::vector<Value> records;
+    std::string expected = std::string("t") + delimiter + "i" + delimiter + "f\n";
+    auto quoted = [&](const std::string& text) {
+      if (text.find_first_of(std::string{delimiter, '"', '\n', '\r'}) == std::string::npos) return text;
+      std::string q = "\"";
+      for (char c : text) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+      return q + "\"";
+    };
+    for (int k = 0; k < 600; ++k) {
+      std::string text;
+      const std::size_t len = k % 50 == 0 ? 8000 + rng() % 400 : rng() % 40;
+      const bool specials = rng() % 3 == 0;
+      for (std::size_t j = 0; j < len; ++j) text += bytes[rng() % (specials ? sizeof bytes : 2)];
+      const auto i = static_cast<std::int64_t>(rng() % 2000) - 1000;
+      const double f = static_cast<double>(rng() % 100000) / 100;
+      records.push_back(record({{"t", Value::string(text)}, {"i", Value::integer(i)}, {"f", Value::float64(f)}}));
+      char fbuf[64];
+      std::snprintf(fbuf, sizeof fbuf, "%.15g", f);
+      expected += (text.empty() ? "" : quoted(text)) + delimiter + quoted(std::to_string(i)) + delimiter + quoted(fbuf) + "\n";
+    }
+    EXPECT_EQ(write_csv(fixed(s, std::move(records)), static_cast<std::uint8_t>(delimiter)), expected) << delimiter;
   }
 }
 
