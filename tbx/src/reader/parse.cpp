@@ -56,6 +56,22 @@ bool may_be_number(std::string_view text) {
 }
 
 NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64_t& out) {
+  // Most cells: an optional sign and 1 to 18 digits, which cannot overflow.
+  if (!text.empty() && text.size() <= 19 && !is_digit(thousands)) {
+    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (text.size() - i - 1 < 18) {
+      std::uint64_t acc = 0;
+      for (; i < text.size(); ++i) {
+        const unsigned d = static_cast<unsigned char>(text[i] - '0');
+        if (d > 9) break;
+        acc = acc * 10 + d;
+      }
+      if (i == text.size()) {
+        out = text[0] == '-' ? -static_cast<std::int64_t>(acc) : static_cast<std::int64_t>(acc);
+        return {};
+      }
+    }
+  }
   // Thousands bytes are skipped as they come; `idx` counts the bytes that remain, which is the
   // index the message reports.
   const char* p = text.data();
