@@ -1,5 +1,6 @@
-// Reads the input both ways (one complete text, and a stream of values), writes what was read
-// in every form and checks that the compact text reads back as the same value.
+// Reads the input both ways (one complete text, and a stream of values, by read_one and by the
+// fast stream reader), writes what was read in every form and checks that the compact text reads
+// back as the same value.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,15 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || !(*again == *doc)) std::abort();
   }
 
+  // The fast stream reader, reusing one Value, must give what read_one gives: every value, the
+  // position after it and the same error.
   tbx::deserializer::KeyCache keys;
+  const std::size_t max_depth = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 64;
+  tbx::deserializer::ValueStream stream(max_depth);
+  tbx::reader::Value reused;
   std::size_t pos = 0;
+  std::size_t stream_pos = 0;
   while (pos < input.size()) {
     const std::size_t before = pos;
-    auto v = tbx::deserializer::read_one(input, pos, &keys);
-    if (!v) break;
+    auto v = tbx::deserializer::read_one(input, pos, &keys, max_depth);
+    auto fast = stream.read(input, stream_pos, reused);
+    if (v.has_value() != fast.has_value() || pos != stream_pos) std::abort();
+    if (!v) {
+      if (v.error().display() != fast.error().display()) std::abort();
+      break;
+    }
+    if (!(tbx::reader::debug(*v) == tbx::reader::debug(reused))) std::abort();
     if (pos <= before) std::abort();  // every value consumes input
     check_round_trip(*v);
-    if (pos < input.size() && input[pos] == ',') ++pos;
+    if (pos < input.size() && input[pos] == ',') stream_pos = ++pos;
   }
   return 0;
 }

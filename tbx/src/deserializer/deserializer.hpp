@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "error/error.hpp"
@@ -35,5 +36,29 @@ Result<reader::Value> from_bytes(std::string_view bytes);
 // from where the read started (line 1, column 0). `keys`, when given, supplies object keys.
 Result<reader::Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys = nullptr,
                                std::size_t max_depth = 0);
+
+// Reads the values of one input one after another, as read_one does (the same values, the same
+// errors at the same positions), built for record streams: a tight scan of the bytes in place,
+// the keys of a record shared with the previous one read into the same `out` (and its storage
+// reused), other keys from a KeyCache. Input that is not plainly valid, or nested deeper than
+// the fast scan goes, is read again by read_one, which gives the value or the exact error.
+class ValueStream {
+ public:
+  explicit ValueStream(std::size_t max_depth = 0) : max_depth_(max_depth) {}
+
+  // Reads the value starting at `pos` into `out` (which may hold the previous value) and leaves
+  // `pos` right after it; on failure `pos` is unchanged and `out` is Null.
+  Result<void> read(std::string_view input, std::size_t& pos, reader::Value& out);
+
+  // While on, every string reads as the empty string: for passes that need only the kinds of
+  // the values and the keys of objects (schema inference), which then copy no text.
+  void set_shape_only(bool on) { shape_only_ = on; }
+
+ private:
+  KeyCache keys_;
+  std::string scratch_;
+  std::size_t max_depth_;
+  bool shape_only_ = false;
+};
 
 }  // namespace tbx::deserializer

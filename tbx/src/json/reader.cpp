@@ -33,22 +33,14 @@ Error unexpected_in_array(unsigned char c) {
 
 }  // namespace
 
-Result<Value> deserialize_single(std::string_view& rest) {
-  std::size_t pos = 0;
-  auto value = deserializer::read_one(rest, pos, nullptr, kMaxRecordDepth);
-  if (!value) return Error::custom(value.error().display());
-  rest.remove_prefix(pos);
-  return value;
-}
-
 void RecordReader::skip_white_space() {
   while (position_ < data_.size() && is_white_space(data_[position_])) ++position_;
 }
 
 Result<bool> RecordReader::read_value(Value& out) {
-  std::string_view rest = data_.substr(position_);
-  TBX_TRY(out, deserialize_single(rest));
-  position_ = data_.size() - rest.size();
+  std::size_t pos = position_;
+  if (auto r = stream_.read(data_, pos, out); !r) return Error::custom(r.error().display());
+  position_ = pos;
   release_read_pages();
   if (flatten_objects_ && out.is(ValueKind::Object))
     out.as_object() = flatten::flatten(std::move(out.as_object()));
@@ -97,6 +89,12 @@ Result<bool> RecordReader::next(Value& out) {
   return read_value(out);
 }
 
-Result<tbx::reader::DataType> RecordReader::infer_schema() { return tbx::reader::infer_schema(*this); }
+// Types need only the kinds of values and the keys, so this pass copies no string.
+Result<tbx::reader::DataType> RecordReader::infer_schema() {
+  stream_.set_shape_only(true);
+  auto schema = tbx::reader::infer_schema(*this);
+  stream_.set_shape_only(false);
+  return schema;
+}
 
 }  // namespace tbx::json::reader

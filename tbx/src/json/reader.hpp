@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "deserializer/deserializer.hpp"
 #include "error/error.hpp"
 #include "io/mapped_file.hpp"
 #include "reader/value_reader.hpp"
@@ -18,11 +19,6 @@ namespace tbx::json::reader {
 // overflowing the stack further on. 1,000 levels leave wide margin on an 8 MiB stack, also
 // under the sanitizers' larger frames.
 inline constexpr std::size_t kMaxRecordDepth = 1000;
-
-// Reads one JSON value from the start of `rest` (leading white space allowed) and advances `rest`
-// to the first byte after it. Errors are CustomError with the JSON layer's text, positioned from
-// the start of `rest`; a value nested deeper than kMaxRecordDepth is one of them.
-Result<tbx::reader::Value> deserialize_single(std::string_view& rest);
 
 class RecordReader final : public tbx::reader::ValueReader {
  public:
@@ -51,6 +47,7 @@ class RecordReader final : public tbx::reader::ValueReader {
   std::uint64_t released_ = 0;  // the mapped bytes before this were given back to the system
   bool in_array_ = false;
   bool flatten_objects_ = false;
+  deserializer::ValueStream stream_{kMaxRecordDepth};
 };
 
 }  // namespace tbx::json::reader

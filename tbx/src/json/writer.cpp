@@ -1,5 +1,6 @@
 #include "json/writer.hpp"
 
+#include "serializer/emit.hpp"
 #include "serializer/serializer.hpp"
 
 namespace tbx::json::writer {
@@ -17,15 +18,17 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
   }
   TBX_TRY_VOID(out.write(open));
   Value value;
+  serializer::EmitState state;
+  state.reuse_keys = true;
   for (bool first = true;; first = false) {
     TBX_TRY(bool more, input->next(value));
     if (!more) break;
     if (!first) TBX_TRY_VOID(out.write(between));
     if (mode == Mode::ArrayPretty) {
-      serializer::PrettyState state;
-      TBX_TRY_VOID(serializer::write_pretty(out, value, state));
+      serializer::PrettyState pretty;
+      TBX_TRY_VOID(serializer::write_pretty(out, value, pretty));
     } else {
-      TBX_TRY_VOID(serializer::write_compact(out, value));
+      TBX_TRY_VOID(serializer::write_compact(out, value, state));
       if (mode == Mode::NdJson) TBX_TRY_VOID(out.put('\n'));
     }
   }

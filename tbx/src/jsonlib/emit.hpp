@@ -10,6 +10,7 @@
 
 #include "error/error.hpp"
 #include "jsonlib/number.hpp"
+#include "jsonlib/special.hpp"
 
 namespace tbx::jsonlib {
 
@@ -36,14 +37,16 @@ template <class Sink>
 Result<void> emit_string(Sink& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   TBX_TRY_VOID(out.put('"'));
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  unsigned char high = 0;  // not needed here
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char e = detail::kEscape[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
+  for (std::size_t i = find_string_special(s, 0, n, high); i < n; i = find_string_special(s, run, n, high)) {
     if (i > run) TBX_TRY_VOID(out.write(text.substr(run, i - run)));
     run = i + 1;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const char e = detail::kEscape[c];
     if (e == 'u') {
-      unsigned char c = static_cast<unsigned char>(text[i]);
       const char esc[6] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 15]};
       TBX_TRY_VOID(out.write(std::string_view(esc, 6)));
     } else {
@@ -51,7 +54,7 @@ Result<void> emit_string(Sink& out, std::string_view text) {
       TBX_TRY_VOID(out.write(std::string_view(esc, 2)));
     }
   }
-  if (text.size() > run) TBX_TRY_VOID(out.write(text.substr(run)));
+  if (n > run) TBX_TRY_VOID(out.write(text.substr(run)));
   return out.put('"');
 }
 

@@ -17,7 +17,9 @@
 #include <system_error>
 #include <vector>
 
+#include "encoding/decoder.hpp"
 #include "error/error.hpp"
+#include "jsonlib/special.hpp"
 
 namespace tbx::jsonlib {
 
@@ -305,12 +307,7 @@ class Scanner {
     unsigned char high = 0;
     scratch_.clear();
     for (;;) {
-      while (i_ < n_) {
-        auto c = static_cast<unsigned char>(s_[i_]);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        high |= c;
-        ++i_;
-      }
+      i_ = find_string_special(s_, i_, n_, high);
       if (i_ == n_) return fail_at(ScanErrorCode::EofWhileParsingString);
       char c = s_[i_];
       if (c == '"') {
@@ -339,18 +336,12 @@ class Scanner {
 
   bool escape() {
     if (i_ == n_) return fail_at(ScanErrorCode::EofWhileParsingString);
-    switch (s_[i_++]) {
-      case '"': scratch_.push_back('"'); return true;
-      case '\\': scratch_.push_back('\\'); return true;
-      case '/': scratch_.push_back('/'); return true;
-      case 'b': scratch_.push_back('\b'); return true;
-      case 'f': scratch_.push_back('\f'); return true;
-      case 'n': scratch_.push_back('\n'); return true;
-      case 'r': scratch_.push_back('\r'); return true;
-      case 't': scratch_.push_back('\t'); return true;
-      case 'u': return unicode_escape();
-      default: return fail_at(ScanErrorCode::InvalidEscape);
-    }
+    const char letter = s_[i_++];
+    if (letter == 'u') return unicode_escape();
+    const char byte = short_escape_byte(letter);
+    if (byte == 0) return fail_at(ScanErrorCode::InvalidEscape);
+    scratch_.push_back(byte);
+    return true;
   }
 
   bool hex4(std::uint32_t& v) {
@@ -358,37 +349,9 @@ class Scanner {
       i_ = n_;
       return fail_at(ScanErrorCode::EofWhileParsingString);
     }
-    v = 0;
-    bool ok = true;
-    for (int k = 0; k < 4; ++k) {
-      char c = s_[i_ + k];
-      std::uint32_t d;
-      if (c >= '0' && c <= '9') d = static_cast<std::uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') d = static_cast<std::uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = static_cast<std::uint32_t>(c - 'A' + 10);
-      else { ok = false; d = 0; }
-      v = v * 16 + d;
-    }
+    const bool ok = hex4_value(s_ + i_, v);
     i_ += 4;
     return ok ? true : fail_at(ScanErrorCode::InvalidEscape);
-  }
-
-  void push_utf8(std::uint32_t cp) {
-    if (cp < 0x80) {
-      scratch_.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      scratch_.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      scratch_.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      scratch_.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      scratch_.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
   }
 
   // After "\u".
@@ -397,7 +360,7 @@ class Scanner {
     if (!hex4(hi)) return false;
     if (hi >= 0xDC00 && hi <= 0xDFFF) return fail_at(ScanErrorCode::LoneLeadingSurrogate);
     if (hi < 0xD800 || hi > 0xDBFF) {
-      push_utf8(hi);
+      encoding::append_utf8(scratch_, hi);
       return true;
     }
     // A leading surrogate must be followed by the \u escape of a trailing one.
@@ -408,7 +371,7 @@ class Scanner {
     std::uint32_t lo;
     if (!hex4(lo)) return false;
     if (lo < 0xDC00 || lo > 0xDFFF) return fail_at(ScanErrorCode::LoneLeadingSurrogate);
-    push_utf8(0x10000 + (((hi - 0xD800) << 10) | (lo - 0xDC00)));
+    encoding::append_utf8(scratch_, 0x10000 + (((hi - 0xD800) << 10) | (lo - 0xDC00)));
     return true;
   }
 

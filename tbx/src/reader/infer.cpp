@@ -104,6 +104,20 @@ void merge_value_type(DataType& acc, const Value& v);
 void merge_record(std::vector<Field>& fields, const Object& record) {
   constexpr std::size_t npos = Object::npos;
   const std::size_t n = record.size();
+  // The common case of a record stream, the same keys in the same order: the swap-removes
+  // then take each member in turn and leave nothing over.
+  bool same_keys = n == fields.size();
+  for (std::size_t i = 0; same_keys && i < n; ++i) same_keys = record[i].key.view() == fields[i].name;
+  if (same_keys) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const Value& v = record[i].value;
+      if (v.is_null())
+        fields[i].is_nullable = true;
+      else
+        merge_value_type(fields[i].data_type, v);
+    }
+    return;
+  }
   std::vector<std::size_t> remaining(n);
   std::vector<std::size_t> where(n);
   for (std::size_t i = 0; i < n; ++i) remaining[i] = where[i] = i;

@@ -6,9 +6,11 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/error.hpp"
+#include "io/buffered_output.hpp"
 #include "jsonlib/emit.hpp"
 #include "reader/value.hpp"
 #include "util/util.hpp"
@@ -48,16 +50,46 @@ Result<void> emit_binary(Sink& out, std::span<const std::uint8_t> bytes, bool pr
 
 }  // namespace detail
 
-// Writes `value` as JSON; `pretty` lays it out with two-space indents starting at `level`.
-template <class Sink>
-Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std::size_t level = 0) {
-  using reader::ValueKind;
+// The working storage of emit_value, kept by a caller that writes many values.
+struct EmitState {
   struct Frame {
     const reader::Value* node;
     std::size_t next;
   };
   std::vector<Frame> stack;
   std::string scratch;
+  // With `reuse_keys` (for a caller writing a stream of records, which share their keys), the
+  // compact text `"<key>":` of each member of the last top-level object, by position, so that
+  // each key is escaped once.
+  bool reuse_keys = false;
+  std::vector<std::pair<reader::Key, std::string>> keys;
+};
+
+namespace detail {
+
+template <class Sink>
+Result<void> emit_top_level_key(Sink& out, const reader::Key& key, std::size_t i, EmitState& state) {
+  if (i >= state.keys.size()) state.keys.resize(i + 1);
+  auto& [known, text] = state.keys[i];
+  if (!known.same_as(key)) {
+    known = key;
+    text.clear();
+    io::StringSink sink(text);
+    (void)jsonlib::emit_string(sink, key.view());
+    text.push_back(':');
+  }
+  return out.write(text);
+}
+
+}  // namespace detail
+
+// Writes `value` as JSON; `pretty` lays it out with two-space indents starting at `level`.
+template <class Sink>
+Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std::size_t level, EmitState& state) {
+  using reader::ValueKind;
+  auto& stack = state.stack;
+  auto& scratch = state.scratch;
+  stack.clear();
   const reader::Value* cur = &value;
   for (;;) {
     switch (cur->kind()) {
@@ -93,7 +125,7 @@ Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std:
     // Move to the next element or member, closing the containers that are done.
     for (;;) {
       if (stack.empty()) return {};
-      Frame& f = stack.back();
+      EmitState::Frame& f = stack.back();
       const bool is_array = f.node->is(ValueKind::Array);
       const std::size_t size = is_array ? f.node->as_array().size() : f.node->as_object().size();
       if (f.next == size) {
@@ -108,13 +140,23 @@ Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std:
         cur = &f.node->as_array()[f.next++];
       } else {
         const reader::Entry& e = f.node->as_object()[f.next++];
-        TBX_TRY_VOID(jsonlib::emit_string(out, e.key.view()));
-        TBX_TRY_VOID(out.write(pretty ? std::string_view(": ") : std::string_view(":")));
+        if (state.reuse_keys && !pretty && stack.size() == 1) {
+          TBX_TRY_VOID(detail::emit_top_level_key(out, e.key, f.next - 1, state));
+        } else {
+          TBX_TRY_VOID(jsonlib::emit_string(out, e.key.view()));
+          TBX_TRY_VOID(out.write(pretty ? std::string_view(": ") : std::string_view(":")));
+        }
         cur = &e.value;
       }
       break;
     }
   }
+}
+
+template <class Sink>
+Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std::size_t level = 0) {
+  EmitState state;
+  return emit_value(out, value, pretty, level, state);
 }
 
 }  // namespace tbx::serializer

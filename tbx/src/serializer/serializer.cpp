@@ -20,10 +20,16 @@ Error wrap_io(Error e) {
 }
 
 template <class Sink>
-Result<void> write_to(Sink& out, const reader::Value& value, bool pretty, std::size_t level) {
-  auto r = emit_value(out, value, pretty, level);
+Result<void> write_to(Sink& out, const reader::Value& value, bool pretty, std::size_t level, EmitState& state) {
+  auto r = emit_value(out, value, pretty, level, state);
   if (!r) return wrap_io(std::move(r).error());
   return {};
+}
+
+template <class Sink>
+Result<void> write_to(Sink& out, const reader::Value& value, bool pretty, std::size_t level) {
+  EmitState state;
+  return write_to(out, value, pretty, level, state);
 }
 
 }  // namespace
@@ -35,6 +41,10 @@ Result<void> write_compact(std::string& out, const reader::Value& value) {
 
 Result<void> write_compact(io::BufferedOutput& out, const reader::Value& value) {
   return write_to(out, value, false, 0);
+}
+
+Result<void> write_compact(io::BufferedOutput& out, const reader::Value& value, EmitState& state) {
+  return write_to(out, value, false, 0, state);
 }
 
 Result<void> write_pretty(io::BufferedOutput& out, const reader::Value& value, PrettyState& state) {

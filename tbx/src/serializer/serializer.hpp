@@ -15,6 +15,9 @@ namespace tbx::serializer {
 Result<void> write_compact(std::string& out, const reader::Value& value);
 // Compact text into the output file (JsonError wrapping the I/O error, or the DateTime failure).
 Result<void> write_compact(io::BufferedOutput& out, const reader::Value& value);
+// The same with working storage (serializer/emit.hpp) that the caller keeps from value to value.
+struct EmitState;
+Result<void> write_compact(io::BufferedOutput& out, const reader::Value& value, EmitState& state);
 
 // Pretty text with a two-space indent unit; each top-level value starts at level 0.
 struct PrettyState {

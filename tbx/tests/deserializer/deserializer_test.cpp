@@ -4,7 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
+#include "reader/infer.hpp"
 #include "serializer/serializer.hpp"
 
 namespace tbx::deserializer {
@@ -193,6 +196,113 @@ TEST(Deserializer, RoundTripThroughCompactText) {
     t += "]";
     Value v = parse(t);
     EXPECT_TRUE(v.as_array()[0] == c.read) << t;
+  }
+}
+
+// What read_one gives for each value of `input` in turn, and then its error: the debug form of
+// each value with the position after it.
+std::vector<std::string> exact_reads(std::string_view input, std::size_t max_depth) {
+  std::vector<std::string> got;
+  KeyCache keys;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    auto r = read_one(input, pos, &keys, max_depth);
+    if (!r) {
+      got.push_back("error: " + r.error().display() + " @" + std::to_string(pos));
+      break;
+    }
+    got.push_back(reader::debug(*r) + " @" + std::to_string(pos));
+  }
+  return got;
+}
+
+// The same through a ValueStream reading every value into one reused Value.
+std::vector<std::string> stream_reads(std::string_view input, std::size_t max_depth) {
+  std::vector<std::string> got;
+  ValueStream stream(max_depth);
+  Value out;
+  std::size_t pos = 0;
+  while (pos < input.size()) {
+    auto r = stream.read(input, pos, out);
+    if (!r) {
+      got.push_back("error: " + r.error().display() + " @" + std::to_string(pos));
+      EXPECT_TRUE(out.is_null());
+      break;
+    }
+    got.push_back(reader::debug(out) + " @" + std::to_string(pos));
+  }
+  return got;
+}
+
+// The fast stream reader must agree with read_one on every value and every error, also when the
+// storage it reuses held a record of another shape.
+TEST(ValueStream, AgreesWithTheExactReader) {
+  const std::string deep_ok = std::string(60, '[') + std::string(60, ']');
+  const std::string deep_objects = [] {
+    std::string s;
+    for (int i = 0; i < 70; ++i) s += "{\"k\":";
+    return s + "[1]" + std::string(70, '}');
+  }();
+  const std::string cases[] = {
+      // Records whose keys change order, repeat, go missing or come new.
+      R"({"a":1,"b":"x","c":null} {"a":2,"b":"y","c":true} {"b":3,"a":4} {"a":5,"a":6,"b":7} {} {"a":{"x":1}})",
+      R"({"a":1,"b":2,"c":3} {"a":1} {"a":1,"b":2,"c":3,"d":4} {"a":1,"c":2,"b":3} {"a":1,"b":2,"b":9})",
+      // Nested containers whose storage is reused by the next record.
+      R"({"o":{"x":1,"y":[1,2,3]},"l":[[1],[2,3]]} {"o":{"y":[],"x":2},"l":[[4]]} {"o":[1],"l":{"a":1}})",
+      R"([1,2,3] [4] [] [[],[{}]] "s" 1 {"a":[]})",
+      // Numbers at the edges of the integer and float paths.
+      "0 -0 -0.0 1.5 -1.5e3 1E+2 2e-2 9223372036854775807 9223372036854775808 -9223372036854775808 "
+      "-9223372036854775809 18446744073709551615 18446744073709551616 99999999999999999999 1e308 1e-400 "
+      "0e99999999999 -0e-99999999999 123456789012345678901234567890.5 4.9e-324 2.2250738585072014e-308",
+      "1e309", "-1e99999999999", "1e", "1.", "1.e5", "01", "-", "-a", "0x1", "1.5e+",
+      // Strings: escapes, surrogates, UTF-8, control bytes, long runs.
+      R"("" "a\"b\\c\/d\b\f\n\r\t" "\u00e9\u20AC\ud83d\ude00" "x\u0000y")",
+      "\"\xc3\xa9t\xc3\xa9 and more than sixteen bytes \xe2\x82\xac\"",
+      "\"" + std::string(100, 'a') + "\\n" + std::string(40, 'b') + "\"",
+      "\"\xe9t\xe9\"", "\"abc\\u00e9\xff\"", "\"a\x01\"", "\"a\\x\"", "\"\\ud800\"", "\"\\ud800\\u0041\"",
+      "\"\\udc00\"", "\"\\u12g4\"", "\"\\u12\"", "\"unterminated", "\"tail\\",
+      // Structure errors after good values.
+      R"({"a":1,})", R"({"a" 1})", R"({a:1})", R"({"a":1 "b":2})", "[1,]", "[1 2]", "[1,", "{\"a\":",
+      "tru", "nul", "falsy", "True", " \t\r\n [ 1 , { \"k\" : \"v\" } ] ", "1x", "{\"a\":1}}",
+      // Nesting beyond the fast scan's reach, within and beyond the limit.
+      deep_ok, deep_objects, std::string(200, '[') + std::string(200, ']'), std::string(300, '[') + "x",
+  };
+  for (const std::string& c : cases) {
+    for (std::size_t max_depth : {std::size_t{0}, std::size_t{3}, std::size_t{100}}) {
+      EXPECT_EQ(stream_reads(c, max_depth), exact_reads(c, max_depth)) << c << " (depth " << max_depth << ")";
+    }
+  }
+}
+
+TEST(ValueStream, RecordsShareKeysAndReuseStorage) {
+  const std::string input = R"({"name":"a","n":1} {"name":"b","n":2})";
+  ValueStream stream;
+  Value out;
+  std::size_t pos = 0;
+  ASSERT_TRUE(stream.read(input, pos, out).has_value());
+  const reader::Key first = out.as_object()[0].key;
+  const Value* entries = &out.as_object()[0].value;
+  ASSERT_TRUE(stream.read(input, pos, out).has_value());
+  EXPECT_TRUE(out.as_object()[0].key.same_as(first));
+  EXPECT_EQ(&out.as_object()[0].value, entries);
+  EXPECT_EQ(reader::debug(out), R"(Object({"name": String("b"), "n": Int(2)}))");
+}
+
+// A shape-only read copies no text but must give exactly the types a full read gives.
+TEST(ValueStream, ShapeOnlyKeepsTypes) {
+  const std::string input =
+      R"({"s":"text that is long enough to be shared","e":"a\nb","i":1,"f":2.5,"g":-0,"h":1e5,"u":18446744073709551615,)"
+      R"("a":["x",null,1.25],"o":{"k":"v","k":[0.5]}} [1.0e-2, 123.456] "x" -12.5 {"s":"x"})";
+  ValueStream full, shape;
+  shape.set_shape_only(true);
+  Value a, b;
+  std::size_t pa = 0, pb = 0;
+  for (int record = 0; pa < input.size(); ++record) {
+    ASSERT_TRUE(full.read(input, pa, a).has_value());
+    ASSERT_TRUE(shape.read(input, pb, b).has_value());
+    EXPECT_EQ(pa, pb);
+    EXPECT_EQ(reader::infer_value(b), reader::infer_value(a)) << reader::debug(b);
+    if (record == 4) EXPECT_TRUE(b.as_object()[0].value == Value::string(""));
   }
 }
 

@@ -1,4 +1,5 @@
 #include "jsonlib/text.hpp"
+#include "jsonlib/special.hpp"
 
 #include <gtest/gtest.h>
 
@@ -242,6 +243,47 @@ TEST(JsonWrite, StringEscaping) {
   std::string out;
   write_string(out, "a\tb\"c\\d/\x7f\x01\x1f\xc3\xa9\b\f\n\r");
   EXPECT_EQ(out, "\"a\\tb\\\"c\\\\d/\x7f\\u0001\\u001f\xc3\xa9\\b\\f\\n\\r\"");
+}
+
+// The string scan and the escaping work sixteen bytes at a time: a special byte must be found
+// at every place in a block and across block ends, and non-ASCII bytes seen only before it.
+TEST(JsonString, SpecialBytesAtEveryPlace) {
+  const char specials[] = {'"', '\\', '\0', '\x1f', '\n'};
+  for (std::size_t n = 0; n <= 40; ++n) {
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (char special : specials) {
+        std::string text(n, 'a');
+        if (at < n) text[at] = special;
+        for (bool non_ascii_before : {false, true}) {
+          if (non_ascii_before && at == 0) continue;
+          std::string t = text;
+          if (non_ascii_before) t[at - 1] = '\xe9';
+          unsigned char high = 0;
+          EXPECT_EQ(find_string_special(t.data(), 0, t.size(), high), at) << n << " " << at;
+          EXPECT_EQ((high & 0x80) != 0, non_ascii_before) << n << " " << at;
+        }
+        // Escaped as one byte at a time would, and read back as it was.
+        std::string want = "\"";
+        for (char c : text) {
+          if (c == '"' || c == '\\') want += {'\\', c};
+          else if (c == '\n') want += "\\n";
+          else if (static_cast<unsigned char>(c) < 0x20) want += c == 0 ? "\\u0000" : "\\u001f";
+          else want += c;
+        }
+        want += '"';
+        std::string out;
+        write_string(out, text);
+        EXPECT_EQ(out, want) << n << " " << at;
+        auto back = parse(out);
+        ASSERT_TRUE(back.has_value()) << out;
+        EXPECT_EQ(back->as_string(), text);
+      }
+    }
+  }
+  unsigned char high = 0;
+  const std::string tail = std::string(20, 'a') + "\x80\x7f ";
+  EXPECT_EQ(find_string_special(tail.data(), 3, tail.size(), high), tail.size());
+  EXPECT_TRUE(high & 0x80);
 }
 
 TEST(JsonWrite, CompactAndPretty) {
