@@ -108,7 +108,7 @@ class FastScan {
         ++p_;
         std::string_view text;
         if (!string(text)) return false;
-        slot = Value::string(shape_only_ ? std::string_view{} : text);
+        slot.assign_string(shape_only_ ? std::string_view{} : text);
         return true;
       }
       case 't': return word("true", 4, slot, Value::boolean(true));
@@ -179,17 +179,17 @@ class FastScan {
     if (p_ - digits > 19) return false;
     if (!neg) {
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-        slot = Value::integer(static_cast<std::int64_t>(u));
+        slot.assign_int(static_cast<std::int64_t>(u));
       else
-        slot = Value::float64(static_cast<double>(u));
+        slot.assign_float(static_cast<double>(u));
       return true;
     }
     if (u == 0) {
-      slot = Value::float64(-0.0);
+      slot.assign_float(-0.0);
       return true;
     }
     if (u > (std::uint64_t{1} << 63)) return false;
-    slot = Value::integer(static_cast<std::int64_t>(~u + 1));
+    slot.assign_int(static_cast<std::int64_t>(~u + 1));
     return true;
   }
 
@@ -214,13 +214,13 @@ class FastScan {
     // Without an exponent, fewer than 300 digits make a finite number: a shape-only read needs
     // no conversion to know it is a Float.
     if (shape_only_ && !exponent && p_ - start < 300) {
-      slot = Value::float64(0);
+      slot.assign_float(0);
       return true;
     }
     double f = 0;
     auto r = std::from_chars(start, p_, f);
     if (r.ec != std::errc() || r.ptr != p_ || !(f - f == 0)) return false;
-    slot = Value::float64(f);
+    slot.assign_float(f);
     return true;
   }
 
