@@ -21,7 +21,9 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
   const columnar::TypePtr type = datatype_to_arrow(schema);
   columnar::Schema file_schema{type->fields(), {}};
 
-  TBX_TRY(ChunkIterator chunks, to_arrow(std::move(reader)));
+  // Not to_arrow: it would infer the schema again, which for readers without one of their own
+  // is another pass over the whole input.
+  ChunkIterator chunks(std::move(schema), std::move(reader));
   auto sink = [&out](std::string_view bytes) -> Result<void> {
     if (auto r = out.write(bytes); !r) return as_columnar(r.error());
     return ok();

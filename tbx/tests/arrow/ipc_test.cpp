@@ -311,6 +311,32 @@ TEST(ArrowIpc, ReaderKeepsTheMappingAlive) {
   EXPECT_EQ(rows[0], sample_row(2));
 }
 
+// Readers without a schema of their own infer one by reading all their input: the writer asks once.
+TEST(ArrowIpc, TheWriterInfersTheSchemaOnce) {
+  class Counting final : public tbx::reader::ValueReader {
+   public:
+    explicit Counting(int& calls) : calls_(calls), rows_(kSchema, {sample_row(0), sample_row(1)}) {}
+    Result<bool> next(Value& out) override { return rows_.next(out); }
+    Result<RType> infer_schema() override {
+      ++calls_;
+      return rows_.infer_schema();
+    }
+    void reset() override { rows_.reset(); }
+
+   private:
+    int& calls_;
+    VectorReader rows_;
+  };
+  int calls = 0;
+  const std::string path = temp_path("infer_once.arrow");
+  auto out = io::BufferedOutput::create(path);
+  ASSERT_TRUE(out);
+  ASSERT_TRUE(writer::write(std::move(*out), std::make_unique<Counting>(calls), writer::Options{}));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(read_all(*open_bytes(slurp(path))), (std::vector<Value>{sample_row(0), sample_row(1)}));
+  ::unlink(path.c_str());
+}
+
 // The reader gives back the pages of each batch it is done with; reading again after a reset
 // faults them back in from the file.
 TEST(ArrowIpc, MappedFileReadsTheSameRowsAfterAReset) {
