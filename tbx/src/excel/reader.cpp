@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "reader/infer.hpp"
 
@@ -37,14 +39,24 @@ Reader::Reader(workbook::Grid grid) : grid_(std::move(grid)) {
     const Value& cell = grid_.cells[i];
     names_.emplace_back(grid_.header_is_text[i] ? std::string(cell.as_string()) : "column_" + std::to_string(i));
   }
+  std::vector<std::string_view> sorted(names_.begin(), names_.end());
+  std::sort(sorted.begin(), sorted.end());
+  unique_names_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
 Result<bool> Reader::next(Value& out) {
   if (next_row_ >= grid_.height) return false;
-  tbx::reader::Object o;
+  // The caller's record is refilled in place, keeping its room for the entries.
+  if (!out.is(tbx::reader::ValueKind::Object)) out = Value::object();
+  tbx::reader::Object& o = out.as_object();
+  o.clear();
+  const std::size_t n = std::min(names_.size(), grid_.width);
+  o.reserve(n);
   const Value* row = grid_.cells.data() + next_row_ * grid_.width;
-  for (std::size_t i = 0; i < std::min(names_.size(), grid_.width); ++i) o.insert(names_[i], row[i]);
-  out = Value::object(std::move(o));
+  for (std::size_t i = 0; i < n; ++i) {
+    if (unique_names_) o.push_unique(names_[i], row[i]);
+    else o.insert(names_[i], row[i]);
+  }
   ++next_row_;
   return true;
 }

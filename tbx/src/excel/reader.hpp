@@ -31,6 +31,7 @@ class Reader final : public tbx::reader::ValueReader {
 
   workbook::Grid grid_;
   std::vector<tbx::reader::Key> names_;
+  bool unique_names_ = true;  // then records are filled without looking for a repeated name
   std::size_t next_row_ = 1;
 };
 

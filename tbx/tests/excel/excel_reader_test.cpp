@@ -111,7 +111,9 @@ TEST(ExcelReader, ResetAndSchema) {
   ASSERT_EQ(schema->fields().size(), 1u);
   EXPECT_EQ(schema->fields()[0].name, "a");
   EXPECT_EQ(schema->fields()[0].data_type, reader::DataType::float64());
-  Value v;
+  // A record is refilled in the caller's value: what it held before is gone.
+  Value v = Value::object();
+  v.as_object().insert("old", Value::integer(1));
   ASSERT_TRUE(*(*r)->next(v));
   EXPECT_EQ(reader::debug(v), "Object({\"a\": Float(1.0)})");
   ASSERT_TRUE(*(*r)->next(v));
