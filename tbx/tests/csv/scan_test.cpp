@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 namespace tbx::csv {
@@ -29,6 +30,20 @@ TEST(ByteSet, AnyDelimiterByte) {
     std::string text = std::string(11, d == 'x' ? 'y' : 'x') + c + "\n";
     EXPECT_EQ(set.find(text), 11u) << d;
   }
+}
+
+TEST(ByteSet, MasksAndPaddedLooksAgreeWithFind) {
+  const ByteSet<3> set({';', '\r', '\n'});
+  std::string text(200, 'a');
+  for (std::size_t k = 0; k < text.size(); k += 7) text[k] = "x;\r\n\xff"[k % 5];
+  for (std::size_t at = 0; at + 64 <= text.size(); ++at) {
+    std::uint64_t expected = 0;
+    for (std::size_t b = 0; b < 64; ++b)
+      if (text[at + b] == ';' || text[at + b] == '\r' || text[at + b] == '\n') expected |= std::uint64_t{1} << b;
+    EXPECT_EQ(set.mask64(text.data() + at), expected) << at;
+  }
+  for (std::size_t n = 0; n + ByteSet<3>::kPadding < text.size(); ++n)
+    EXPECT_EQ(set.any_padded(text.data(), n), set.find(text.data(), n) != n) << n;
 }
 
 }  // namespace
