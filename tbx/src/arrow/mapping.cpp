@@ -395,12 +395,20 @@ struct ValueDecoder::Node {
   const col::DataType* type;
   std::vector<tbx::reader::Key> keys;  // struct field names, made once
   bool unique_keys = true;
+  // No byte of a column of this type need back its length (Null, structs of such): a list of
+  // these items is as long as its offsets say, whatever the size of the file.
+  bool unbacked = false;
   std::vector<Node> children;
 
   explicit Node(const col::DataType& t) : type(&t) {
     if (t.is(TypeId::List) || t.is(TypeId::Struct)) {
       children.reserve(t.num_fields());
       for (const col::Field& f : t.fields()) children.emplace_back(*f.type);
+    }
+    unbacked = t.is(TypeId::Null);
+    if (t.is(TypeId::Struct)) {
+      unbacked = true;
+      for (const Node& c : children) unbacked = unbacked && c.unbacked;
     }
     if (t.is(TypeId::Struct)) {
       std::unordered_set<std::string_view> seen;
@@ -429,6 +437,17 @@ constexpr std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
 }
 constexpr std::int64_t kMinDay = days_from_civil(-262144, 1, 1);
 constexpr std::int64_t kMaxDay = days_from_civil(262143, 12, 31);
+
+// Items of a single list value that take no bytes: beyond this, a damaged or hostile column
+// would make one row of billions of values.
+constexpr std::int64_t kMaxUnbackedItems = std::int64_t(1) << 24;
+
+Result<void> check_items(const ValueDecoder::Node& list, std::int64_t count) {
+  if (count > kMaxUnbackedItems && list.children[0].unbacked)
+    return col::columnar_error("A list value holds " + std::to_string(count) + " items that take no bytes (at most " +
+                               std::to_string(kMaxUnbackedItems) + ")");
+  return ok();
+}
 
 Result<std::int64_t> scaled(std::int64_t v, std::int64_t factor, const char* what) {
   std::int64_t out;
@@ -510,6 +529,7 @@ Result<Value> decode(const ValueDecoder::Node& node, const Array& a, std::int64_
     case TypeId::LargeUtf8: return Value::string(a.bytes(i));
     case TypeId::List: {
       const std::int64_t begin = a.value_offset(i), end = a.value_offset(i + 1);
+      TBX_TRY_VOID(check_items(node, end - begin));
       const Array& child = *a.child(0);
       tbx::reader::Array items;
       items.reserve(static_cast<std::size_t>(end - begin));
@@ -578,6 +598,7 @@ Result<void> decode_into(const ValueDecoder::Node& node, const Array& a, std::in
     }
   } else if (node.type->is(TypeId::List) && out.is(ValueKind::Array)) {
     const std::int64_t begin = a.value_offset(i), end = a.value_offset(i + 1);
+    TBX_TRY_VOID(check_items(node, end - begin));
     tbx::reader::Array& items = out.as_array();
     items.resize(static_cast<std::size_t>(end - begin));
     for (std::int64_t k = begin; k < end; ++k)

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "arrow/mapping.hpp"
@@ -295,6 +297,52 @@ TEST(ArrowIpc, HugeNullColumnsAreReadASliceAtATime) {
   for (int i = 0; i < 70000; ++i) {
     ASSERT_TRUE(*r->next(v));
     ASSERT_EQ(v, record({{"x", Value()}}));
+  }
+}
+
+// A list of nulls takes no bytes whatever its length: a row claiming billions of them is refused
+// instead of exhausting memory.
+TEST(ArrowIpc, ListsOfItemsThatTakeNoBytesAreBounded) {
+  using columnar::Array;
+  using columnar::Buffer;
+  using columnar::DataType;
+  auto offsets = [](std::vector<std::int32_t> v) {
+    std::string bytes(v.size() * 4, '\0');
+    std::memcpy(bytes.data(), v.data(), bytes.size());
+    return Buffer::from_string(std::move(bytes));
+  };
+  struct Case {
+    const char* what;
+    columnar::TypePtr item;
+    std::int32_t items;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"a thousand nulls", DataType::null(), 1000, true},
+      {"too many nulls", DataType::null(), std::numeric_limits<std::int32_t>::max(), false},
+      {"too many structs of nulls", DataType::struct_({columnar::Field("n", DataType::null())}),
+       std::numeric_limits<std::int32_t>::max(), false},
+  };
+  for (const Case& c : cases) {
+    std::vector<columnar::ArrayPtr> grandchildren;
+    if (c.item->is(columnar::TypeId::Struct))
+      grandchildren.push_back(std::make_shared<Array>(DataType::null(), c.items, 0, c.items, std::vector<Buffer>{}));
+    auto item = std::make_shared<Array>(c.item, c.items, 0, c.item->is(columnar::TypeId::Null) ? c.items : 0,
+                                        c.item->is(columnar::TypeId::Null) ? std::vector<Buffer>{} : std::vector<Buffer>{Buffer{}},
+                                        grandchildren);
+    const auto list_type = DataType::list(columnar::Field("", c.item));
+    auto list = std::make_shared<Array>(list_type, 1, 0, 0, std::vector<Buffer>{Buffer{}, offsets({0, c.items})},
+                                        std::vector<columnar::ArrayPtr>{item});
+    auto r = open_bytes(written({columnar::Field("l", list_type)}, {list}, 1));
+    Value v;
+    auto more = r->next(v);
+    if (c.readable) {
+      ASSERT_TRUE(more && *more) << c.what << ": " << (more ? "" : more.error().display());
+      EXPECT_EQ(v.as_object()[0].value.as_array().size(), static_cast<std::size_t>(c.items)) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(more) << c.what;
+    EXPECT_EQ(more.error().display(), "A list value holds 2147483647 items that take no bytes (at most 16777216)") << c.what;
   }
 }
 
