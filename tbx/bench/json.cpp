@@ -86,13 +86,22 @@ void BM_ReadFromBytes(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadFromBytes);
 
-// One record at a time, as the JSON reader does with a stream of objects.
+// The records as a stream of objects, one per line.
+const std::string& records_lines() {
+  static const std::string text = [] {
+    std::string t;
+    for (const Value& row : records().as_array()) {
+      (void)tbx::serializer::write_compact(t, row);
+      t.push_back('\n');
+    }
+    return t;
+  }();
+  return text;
+}
+
+// One record at a time by the exact reader (the one that words the errors).
 void BM_ReadStream(benchmark::State& state) {
-  std::string text;
-  for (const Value& row : records().as_array()) {
-    (void)tbx::serializer::write_compact(text, row);
-    text.push_back('\n');
-  }
+  const std::string& text = records_lines();
   for (auto _ : state) {
     tbx::deserializer::KeyCache keys;
     std::size_t pos = 0;
@@ -105,6 +114,23 @@ void BM_ReadStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ReadStream);
+
+// One record at a time into one reused Value, as the JSON reader does; with the argument 1, shape
+// only, as its schema pass does.
+void BM_ValueStream(benchmark::State& state) {
+  const std::string& text = records_lines();
+  for (auto _ : state) {
+    tbx::deserializer::ValueStream stream;
+    stream.set_shape_only(state.range(0) == 1);
+    Value v;
+    for (std::size_t pos = 0; pos < text.size(); ++pos) {
+      if (!stream.read(text, pos, v)) break;
+      benchmark::DoNotOptimize(v);
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ValueStream)->Arg(0)->Arg(1);
 
 void BM_ParseDocument(benchmark::State& state) {
   const std::string& text = records_text();

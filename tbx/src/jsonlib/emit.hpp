@@ -5,6 +5,8 @@
 
 #include <array>
 #include <charconv>
+#include <concepts>
+#include <cstring>
 #include <cstdint>
 #include <string_view>
 
@@ -33,9 +35,59 @@ inline constexpr std::array<char, 256> kEscape = [] {
 }  // namespace detail
 
 // A JSON string literal; runs without escapes are written in one piece.
+// A sink that lends room in its own buffer (io::BufferedOutput): `reserve(n)` gives a pointer to
+// `n` writable bytes (n at most Sink::kCapacity), `commit(k)` keeps the first k of them.
+template <class Sink>
+concept LendsRoom = requires(Sink& s, std::size_t n) {
+  { s.reserve(n) } -> std::same_as<Result<char*>>;
+  s.commit(n);
+  Sink::kCapacity;
+};
+
+namespace detail {
+
+// The literal of `text` at `p`, which has room for 6 * text.size() + 2 bytes; gives its end.
+inline char* put_string(char* p, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  const char* s = text.data();
+  const std::size_t n = text.size();
+  unsigned char high = 0;  // not needed here
+  *p++ = '"';
+  std::size_t run = 0;
+  for (std::size_t i = find_string_special(s, 0, n, high); i < n; i = find_string_special(s, run, n, high)) {
+    std::memcpy(p, s + run, i - run);
+    p += i - run;
+    run = i + 1;
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const char e = kEscape[c];
+    *p++ = '\\';
+    if (e == 'u') {
+      const char esc[5] = {'u', '0', '0', hex[c >> 4], hex[c & 15]};
+      std::memcpy(p, esc, 5);
+      p += 5;
+    } else {
+      *p++ = e;
+    }
+  }
+  std::memcpy(p, s + run, n - run);
+  p += n - run;
+  *p++ = '"';
+  return p;
+}
+
+}  // namespace detail
+
 template <class Sink>
 Result<void> emit_string(Sink& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
+  if constexpr (LendsRoom<Sink>) {
+    // Written straight into the sink's buffer when even its escaped form surely fits.
+    if (text.size() <= (Sink::kCapacity - 2) / 6) {
+      TBX_TRY(char* p, out.reserve(6 * text.size() + 2));
+      out.commit(static_cast<std::size_t>(detail::put_string(p, text) - p));
+      return {};
+    }
+  }
   TBX_TRY_VOID(out.put('"'));
   const char* s = text.data();
   const std::size_t n = text.size();

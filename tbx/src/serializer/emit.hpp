@@ -59,8 +59,8 @@ struct EmitState {
   std::vector<Frame> stack;
   std::string scratch;
   // With `reuse_keys` (for a caller writing a stream of records, which share their keys), the
-  // compact text `"<key>":` of each member of the last top-level object, by position, so that
-  // each key is escaped once.
+  // compact text `"<key>":` of each member of the last top-level object, by position and with
+  // the comma before it after the first, so that each key is escaped once.
   bool reuse_keys = false;
   std::vector<std::pair<reader::Key, std::string>> keys;
 };
@@ -73,7 +73,7 @@ Result<void> emit_top_level_key(Sink& out, const reader::Key& key, std::size_t i
   auto& [known, text] = state.keys[i];
   if (!known.same_as(key)) {
     known = key;
-    text.clear();
+    text.assign(i > 0 ? "," : "");
     io::StringSink sink(text);
     (void)jsonlib::emit_string(sink, key.view());
     text.push_back(':');
@@ -134,18 +134,20 @@ Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std:
         stack.pop_back();
         continue;
       }
+      if (state.reuse_keys && !pretty && !is_array && stack.size() == 1) {
+        const reader::Entry& e = f.node->as_object()[f.next++];
+        TBX_TRY_VOID(detail::emit_top_level_key(out, e.key, f.next - 1, state));
+        cur = &e.value;
+        break;
+      }
       if (f.next > 0) TBX_TRY_VOID(out.put(','));
       if (pretty) TBX_TRY_VOID(jsonlib::emit_newline_indent(out, level + stack.size()));
       if (is_array) {
         cur = &f.node->as_array()[f.next++];
       } else {
         const reader::Entry& e = f.node->as_object()[f.next++];
-        if (state.reuse_keys && !pretty && stack.size() == 1) {
-          TBX_TRY_VOID(detail::emit_top_level_key(out, e.key, f.next - 1, state));
-        } else {
-          TBX_TRY_VOID(jsonlib::emit_string(out, e.key.view()));
-          TBX_TRY_VOID(out.write(pretty ? std::string_view(": ") : std::string_view(":")));
-        }
+        TBX_TRY_VOID(jsonlib::emit_string(out, e.key.view()));
+        TBX_TRY_VOID(out.write(pretty ? std::string_view(": ") : std::string_view(":")));
         cur = &e.value;
       }
       break;
