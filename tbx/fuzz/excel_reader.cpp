@@ -19,12 +19,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reader.error().kind() != tbx::error::ErrorKind::CustomError || reader.error().message().empty()) __builtin_trap();
     return 0;
   }
+  // A few lying bytes can make a legal dense sheet of 65,536 x 256 cells, which takes seconds to
+  // walk under the sanitizers: the records past the first few thousand add nothing to the search,
+  // and the schema (one more walk) is only asked of sheets that end before them.
+  constexpr int kMaxRecords = 4096;
   tbx::reader::Value v;
-  while (true) {
+  int records = 0;
+  for (; records < kMaxRecords; ++records) {
     auto more = (*reader)->next(v);
     if (!more) __builtin_trap();  // next never fails
     if (!*more) break;
   }
-  (void)(*reader)->infer_schema();
+  if (records < kMaxRecords) (void)(*reader)->infer_schema();
   return 0;
 }
