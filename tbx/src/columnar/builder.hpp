@@ -181,7 +181,7 @@ class BinaryBuilder final : public ArrayBuilder {
  public:
   explicit BinaryBuilder(TypePtr type);
   void reserve(std::int64_t additional) override;
-  Result<void> append(std::string_view bytes) {
+  [[gnu::always_inline]] Result<void> append(std::string_view bytes) {
     if (static_cast<std::int64_t>(bytes.size()) > kMaxOffset32 - static_cast<std::int64_t>(data_.size()))
       return overflow();
     if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
