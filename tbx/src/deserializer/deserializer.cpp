@@ -90,9 +90,16 @@ class ValueBuilder {
 // nothing about errors: it only has to accept exactly what read_one accepts, with the same value.
 class FastScan {
  public:
-  FastScan(const char* p, const char* end, KeyCache& keys, std::string& scratch, std::size_t depth_limit,
-           bool shape_only)
-      : p_(p), end_(end), keys_(keys), scratch_(scratch), depth_limit_(depth_limit), shape_only_(shape_only) {}
+  using PlainKeys = std::vector<std::pair<reader::Key, bool>>;
+  FastScan(const char* p, const char* end, KeyCache& keys, PlainKeys& plain_keys, std::string& scratch,
+           std::size_t depth_limit, bool shape_only)
+      : p_(p),
+        end_(end),
+        keys_(keys),
+        plain_keys_(plain_keys),
+        scratch_(scratch),
+        depth_limit_(depth_limit),
+        shape_only_(shape_only) {}
 
   const char* pos() const { return p_; }
 
@@ -143,6 +150,7 @@ class FastScan {
   static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
   void skip_whitespace() {
+    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;  // compact text
     while (p_ != end_ && is_whitespace(*p_)) ++p_;
   }
   // Skips white space and takes `c`.
@@ -323,22 +331,29 @@ class FastScan {
       return true;
     }
     for (;;) {
-      std::string_view key;
       if (*p_ != '"') return false;
-      ++p_;
-      if (!string(key) || !take(':')) return false;
-      if (entries && n < entries->size() && same_text((*entries)[n].key.view(), key)) {
-        if (!value((*entries)[n].value, depth)) return false;
+      // A record like the one before it: its key here taken without a scan.
+      if (depth == 1 && entries && n < entries->size() && is_plain_key(n, (*entries)[n].key) &&
+          take_plain_key((*entries)[n].key.view())) {
+        if (!take(':') || !value((*entries)[n].value, depth)) return false;
         ++n;
       } else {
-        if (entries) {
-          entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(n), entries->end());
-          entries = nullptr;
+        ++p_;
+        std::string_view key;
+        if (!string(key) || !take(':')) return false;
+        if (entries && n < entries->size() && same_text((*entries)[n].key.view(), key)) {
+          if (!value((*entries)[n].value, depth)) return false;
+          ++n;
+        } else {
+          if (entries) {
+            entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(n), entries->end());
+            entries = nullptr;
+          }
+          reader::Key k = keys_.get(key);
+          Value v;
+          if (!value(v, depth)) return false;
+          obj.insert(std::move(k), std::move(v));
         }
-        reader::Key k = keys_.get(key);
-        Value v;
-        if (!value(v, depth)) return false;
-        obj.insert(std::move(k), std::move(v));
       }
       skip_whitespace();
       if (p_ == end_) return false;
@@ -352,9 +367,34 @@ class FastScan {
     return true;
   }
 
+  // Whether `key`, at place `n` of a top-level record, is written in JSON as its bytes are.
+  bool is_plain_key(std::size_t n, const reader::Key& key) {
+    if (n >= plain_keys_.size()) plain_keys_.resize(n + 1);
+    auto& [known, plain] = plain_keys_[n];
+    if (!known.same_as(key)) {
+      known = key;
+      const std::string_view t = key.view();
+      unsigned char high = 0;
+      plain = jsonlib::find_string_special(t.data(), 0, t.size(), high) == t.size() &&
+              (!(high & 0x80) || jsonlib::is_valid_utf8(t));
+    }
+    return plain;
+  }
+
+  // At the opening quote of a key: takes it when it is `key` written as its bytes are.
+  bool take_plain_key(std::string_view key) {
+    const std::size_t len = key.size();
+    if (static_cast<std::size_t>(end_ - p_) < len + 2 || p_[len + 1] != '"' ||
+        !same_text(std::string_view(p_ + 1, len), key))
+      return false;
+    p_ += len + 2;
+    return true;
+  }
+
   const char* p_;
   const char* end_;
   KeyCache& keys_;
+  PlainKeys& plain_keys_;
   std::string& scratch_;
   std::size_t depth_limit_;
   bool shape_only_;
@@ -369,7 +409,7 @@ constexpr std::size_t kFastDepth = 48;
 Result<void> ValueStream::read(std::string_view input, std::size_t& pos, Value& out) {
   const std::size_t start = pos > input.size() ? input.size() : pos;
   const std::size_t limit = max_depth_ == 0 || max_depth_ > kFastDepth ? kFastDepth : max_depth_;
-  FastScan scan(input.data() + start, input.data() + input.size(), keys_, scratch_, limit, shape_only_);
+  FastScan scan(input.data() + start, input.data() + input.size(), keys_, plain_keys_, scratch_, limit, shape_only_);
   if (scan.value(out, 0)) {
     pos = static_cast<std::size_t>(scan.pos() - input.data());
     return {};

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "error/error.hpp"
 #include "reader/value.hpp"
@@ -56,6 +58,9 @@ class ValueStream {
 
  private:
   KeyCache keys_;
+  // For each place of a top-level record: its last key and whether that key's text is read as it
+  // is (no escape, valid UTF-8), so that the next record's key there is matched byte for byte.
+  std::vector<std::pair<reader::Key, bool>> plain_keys_;
   std::string scratch_;
   std::size_t max_depth_;
   bool shape_only_ = false;

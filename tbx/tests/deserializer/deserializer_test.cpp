@@ -247,6 +247,10 @@ TEST(ValueStream, AgreesWithTheExactReader) {
       // Records whose keys change order, repeat, go missing or come new.
       R"({"a":1,"b":"x","c":null} {"a":2,"b":"y","c":true} {"b":3,"a":4} {"a":5,"a":6,"b":7} {} {"a":{"x":1}})",
       R"({"a":1,"b":2,"c":3} {"a":1} {"a":1,"b":2,"c":3,"d":4} {"a":1,"c":2,"b":3} {"a":1,"b":2,"b":9})",
+      // Keys matched byte for byte against the previous record's, and near misses of that.
+      R"({"a\"b":1,"ab":2,"":3} {"a\"b":4,"ab":5,"":6} {"a\"b":7,"a\u0062":8,"":9} {"ab":1} {"ab" :2} {"abc":3})",
+      "{\"\xc3\xa9\":1,\"k\":2} {\"\xc3\xa9\":3,\"k\":4} {\"\xc3\xa9\":5,\"k\":6,\"k\":7}",
+      R"({"ab":1} {"ab"})", R"({"ab":1} {"a"b":2})", R"({"ab":1} {"ab)", R"({"ab":1} {"ab":)",
       // Nested containers whose storage is reused by the next record.
       R"({"o":{"x":1,"y":[1,2,3]},"l":[[1],[2,3]]} {"o":{"y":[],"x":2},"l":[[4]]} {"o":[1],"l":{"a":1}})",
       R"([1,2,3] [4] [] [[],[{}]] "s" 1 {"a":[]})",
