@@ -101,13 +101,25 @@ void merge_value_type(DataType& acc, const Value& v);
 // type: the record's members stand in for the new field list, and `remaining` / `where` keep
 // the list's swap-remove order (a member's position in the list, npos once taken). Record keys
 // are unique, so the first field of the list with a name is its only one, found by lookup.
-void merge_record(std::vector<Field>& fields, const Object& record) {
+//
+// `known`, when given, holds Keys already found equal to the names of the fields at their places
+// (names never change once a field is there), so that records sharing their Keys are matched by
+// pointer.
+void merge_record(std::vector<Field>& fields, const Object& record, std::vector<Key>* known = nullptr) {
   constexpr std::size_t npos = Object::npos;
   const std::size_t n = record.size();
   // The common case of a record stream, the same keys in the same order: the swap-removes
   // then take each member in turn and leave nothing over.
   bool same_keys = n == fields.size();
-  for (std::size_t i = 0; same_keys && i < n; ++i) same_keys = record[i].key.view() == fields[i].name;
+  for (std::size_t i = 0; same_keys && i < n; ++i) {
+    const Key& key = record[i].key;
+    if (known && i < known->size() && key.same_as((*known)[i])) continue;
+    same_keys = key.view() == fields[i].name;
+    if (same_keys && known) {
+      if (i >= known->size()) known->resize(i + 1);
+      (*known)[i] = key;
+    }
+  }
   if (same_keys) {
     for (std::size_t i = 0; i < n; ++i) {
       const Value& v = record[i].value;
@@ -244,11 +256,14 @@ DataType coerce_data_types(std::vector<DataType> types) {
 Result<DataType> infer_schema(ValueReader& reader) {
   std::optional<DataType> acc;
   Value v;
+  std::vector<Key> known;  // see merge_record
   while (true) {
     TBX_TRY(bool more, reader.next(v));
     if (!more) break;
     if (!acc)
       acc = infer_value(v);
+    else if (acc->is(TypeKind::Object) && v.is(ValueKind::Object))
+      merge_record(acc->fields(), v.as_object(), &known);
     else
       merge_value_type(*acc, v);
   }

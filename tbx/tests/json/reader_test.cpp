@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "reader/infer.hpp"
+
 namespace {
 
 using tbx::json::reader::RecordReader;
@@ -83,6 +85,35 @@ TEST(JsonRecordReader, FlattensTopLevelObjectsOnly) {
   EXPECT_EQ(read_all(R"({"a":{"b":2},"a.b":1})", true), Seq{"Object({\"a.b\": Int(1)})"});
   EXPECT_EQ(read_all(R"([[{"a":{"b":1}}]])", true), Seq{"Array([Object({\"a\": Object({\"b\": Int(1)})})])"});
   EXPECT_EQ(read_all(R"({"a":{"b":2}})", false), Seq{"Object({\"a\": Object({\"b\": Int(2)})})"});
+}
+
+// The schema pass reads values shape only and merges records by their shared Keys; it must give
+// the type the plain merge of each value's own type gives.
+TEST(JsonRecordReader, SchemaIsTheMergeOfTheValuesTypes) {
+  const char* inputs[] = {
+      R"({"a":1,"b":"x"} {"a":2.5,"b":null} {"b":"y","a":3} {"a":true,"c":[1,"z"]} {"c":{"d":1}} {"a":1,"b":"x"})",
+      R"([{"a":{"x":1}},{"a":{"y":"long enough text to be kept on the heap"}},{"a":{"x":2.5,"y":null}}])",
+      R"({"k":1} {"k":18446744073709551615} {"k":-0} {"k":1e300} )",
+      R"({"k":1} 5 {"k":"s"})",
+      R"(null {"a":1} {"a":[]} {"a":[{"b":1},{"b":"t"}]})",
+      R"({"a":{"b":{"c":1}},"d":2} {"d":3,"a":{"b":{"c":"x"}}})",
+  };
+  for (const char* input : inputs) {
+    for (bool flatten : {false, true}) {
+      std::vector<tbx::reader::DataType> types;
+      RecordReader plain(input, flatten);
+      Value v;
+      for (;;) {
+        auto more = plain.next(v);
+        if (!more || !*more) break;
+        types.push_back(tbx::reader::infer_value(v));
+      }
+      RecordReader reader(input, flatten);
+      auto schema = reader.infer_schema();
+      ASSERT_TRUE(schema.has_value()) << input << ": " << schema.error().display();
+      EXPECT_EQ(*schema, tbx::reader::coerce_data_types(std::move(types))) << input;
+    }
+  }
 }
 
 TEST(JsonRecordReader, ResetStartsOver) {
