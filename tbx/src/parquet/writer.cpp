@@ -24,7 +24,9 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
   auto file = format::FileWriter::start(sink, columnar::Schema{type->fields(), {}});
   if (!file) return as_parquet(file.error());
 
-  TBX_TRY(arrow::ChunkIterator chunks, arrow::to_arrow(std::move(reader)));
+  // Not to_arrow: it would infer the schema again, which for readers without one of their own
+  // is another pass over the whole input.
+  arrow::ChunkIterator chunks(std::move(schema), std::move(reader));
   for (;;) {
     TBX_TRY(auto chunk, chunks.next());
     if (!chunk) break;

@@ -25,7 +25,15 @@ class VectorReader final : public reader::ValueReader {
     out = values_[pos_++];
     return true;
   }
-  Result<reader::DataType> infer_schema() override { return schema_; }
+  // Counts the schema requests into `calls`.
+  VectorReader& count_schema_calls(int& calls) {
+    schema_calls_ = &calls;
+    return *this;
+  }
+  Result<reader::DataType> infer_schema() override {
+    if (schema_calls_) ++*schema_calls_;
+    return schema_;
+  }
   void reset() override { pos_ = 0; }
 
  private:
@@ -34,6 +42,7 @@ class VectorReader final : public reader::ValueReader {
   std::size_t pos_ = 0;
   std::optional<std::size_t> fail_index_;
   Error error_;
+  int* schema_calls_ = nullptr;
 };
 
 inline reader::Value record(std::vector<std::pair<const char*, reader::Value>> members) {

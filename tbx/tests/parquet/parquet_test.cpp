@@ -97,6 +97,17 @@ TEST(ParquetWriter, AReaderErrorEndsTheWriteAsAnExternalError) {
   EXPECT_EQ(r.error().display(), "External error: Input Error: bad row");
 }
 
+// A reader without a schema of its own reads all its input to give one: the writer asks once.
+TEST(ParquetWriter, InfersTheSchemaOnce) {
+  TempFile f;
+  int calls = 0;
+  auto reader = std::make_unique<testing::VectorReader>(DataType::object({Field("i", DataType::integer(), false)}),
+                                                        std::vector<Value>{record({{"i", Value::integer(1)}})});
+  reader->count_schema_calls(calls);
+  ASSERT_TRUE(write_rows(f.path, std::move(reader)).has_value());
+  EXPECT_EQ(calls, 1);
+}
+
 TEST(ParquetWriter, DecimalsBeyondTheirPrecisionAreRefused) {
   TempFile f;
   auto reader = std::make_unique<testing::VectorReader>(
