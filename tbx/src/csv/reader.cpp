@@ -107,6 +107,7 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   for (const auto& k : r->keys_)
     if (!seen.insert(k.view()).second) r->keys_distinct_ = false;
 
+  for (const Field& f : r->fields_) r->text_column_.push_back(f.data_type.is(TypeKind::String));
   if (auto rw = r->rewind(); !rw) return Error::csv(rw.error().display());
   r->parse_options_.empty_is_null = true;
   r->parse_options_.decimal_separator = decimal_separator(options.number_format);
@@ -146,8 +147,17 @@ Result<bool> Reader::next(Value& out) {
   for (std::size_t i = 0; same_shape && i < n; ++i) same_shape = obj[i].key.same_as(keys_[i]);
   if (same_shape) {
     for (std::size_t i = 0; i < n; ++i) {
-      TBX_TRY_VOID(tbx::reader::coerce_bytes_into(obj[i].value, trim_ascii(record_[i]), fields_[i].data_type,
-                                                  parse_options_));
+      const std::string_view cell = trim_ascii(record_[i]);
+      Value& v = obj[i].value;
+      if (text_column_[i]) {
+        // coerce_bytes_into's String case, without the call: empty is Null.
+        if (cell.empty())
+          v.assign_null();
+        else
+          v.assign_string(cell);
+        continue;
+      }
+      TBX_TRY_VOID(tbx::reader::coerce_bytes_into(v, cell, fields_[i].data_type, parse_options_));
     }
     return true;
   }

@@ -41,6 +41,7 @@ class Reader final : public tbx::reader::ValueReader {
   std::vector<tbx::reader::Field> fields_;
   std::vector<tbx::reader::Key> keys_;  // the column names, made once
   bool keys_distinct_ = true;
+  std::vector<bool> text_column_;  // per column: its type is String
   Record record_;
   tbx::reader::ParseOptions parse_options_;
 };
