@@ -53,18 +53,17 @@ class FieldWriter {
     return csv_error(out_.put('"'));
   }
 
-  // A text known to need no quotes (numbers, when the delimiter is none of their bytes).
-  Result<void> plain_field(std::string_view text) {
+  // An Int or Float whose text needs no quotes (numbers_plain), rendered straight into the buffer.
+  Result<void> plain_number(const tbx::reader::Value& v) {
     const bool separated = fields_ != 0;
     ++fields_;
     first_empty_ = false;  // never empty
-    TBX_TRY(char* p, csv_error(out_.reserve(text.size() + 1)));
+    TBX_TRY(char* p, csv_error(out_.reserve(util::kNumberTextMax + 1)));
     if (separated) *p++ = delimiter_;
-    std::memcpy(p, text.data(), text.size());
-    out_.commit(text.size() + (separated ? 1 : 0));
+    out_.commit(util::format_number(p, v) + (separated ? 1 : 0));
     return {};
   }
-  // Whether number texts (digits, "-", ".", "NaN", "inf") can be written with plain_field.
+  // Whether number texts (digits, "-", ".", "NaN", "inf") can be written with plain_number.
   bool numbers_plain() const { return std::string_view("0123456789-.NaNinf").find(delimiter_) == std::string_view::npos; }
 
   Result<void> end_record() {
@@ -114,11 +113,13 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
           TBX_TRY_VOID(w.field(value->as_string()));
           break;
         case tbx::reader::ValueKind::Int:
-        case tbx::reader::ValueKind::Float: {
-          const std::string_view text(number, util::format_number(number, *value));
-          TBX_TRY_VOID(numbers_plain ? w.plain_field(text) : w.field(text));
+        case tbx::reader::ValueKind::Float:
+          if (numbers_plain) {
+            TBX_TRY_VOID(w.plain_number(*value));
+          } else {
+            TBX_TRY_VOID(w.field(std::string_view(number, util::format_number(number, *value))));
+          }
           break;
-        }
         default:
           scratch.clear();
           TBX_TRY_VOID(util::write_value(scratch, *value));
