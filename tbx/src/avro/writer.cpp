@@ -11,6 +11,7 @@
 #include "avro/container/binary.hpp"
 #include "avro/container/file_writer.hpp"
 #include "reader/coerce.hpp"
+#include "jsonlib/number.hpp"
 
 namespace tbx::avro::writer {
 namespace {
@@ -147,19 +148,6 @@ bool accepts(const Node& n, const Value& v) {
   }
 }
 
-std::string int128_text(tbx::int128 i) {
-  const bool negative = i < 0;
-  auto u = negative ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(i) : static_cast<unsigned __int128>(i);
-  char buf[48];
-  std::size_t n = sizeof buf;
-  do {
-    buf[--n] = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u != 0);
-  if (negative) buf[--n] = '-';
-  return std::string(buf + n, sizeof buf - n);
-}
-
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
@@ -211,7 +199,8 @@ Result<void> to_avro(const Schema& schema, NodeId id, const Value& v, std::strin
       return {};
     case Kind::String:
       if (v.is(ValueKind::Int128)) {
-        container::encode::bytes(out, int128_text(v.as_int128()));
+        char buf[jsonlib::kInt128TextMax];
+        container::encode::bytes(out, jsonlib::int128_text(buf, v.as_int128()));
       } else {
         container::encode::bytes(out, v.as_string());
       }

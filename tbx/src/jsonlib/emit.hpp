@@ -126,16 +126,8 @@ Result<void> emit_int(Sink& out, std::int64_t v) {
 
 template <class Sink>
 Result<void> emit_int128(Sink& out, __int128 v) {
-  char buf[48];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u);
-  if (v < 0) *--p = '-';
-  return out.write(std::string_view(p, static_cast<std::size_t>(end - p)));
+  char buf[kInt128TextMax];
+  return out.write(int128_text(buf, v));
 }
 
 // A finite float in the JSON layout; non-finite values are null.

@@ -1,10 +1,26 @@
-// Shortest round-trip digits of a double, and the two layouts the program writes them in.
+// Number texts: Int128 digits, and the shortest round-trip digits of a double in the two layouts
+// the program writes them in.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace tbx::jsonlib {
+
+// The decimal text of an Int128, written at the end of `buf`; the view is into `buf`.
+inline constexpr std::size_t kInt128TextMax = 40;
+inline std::string_view int128_text(char (&buf)[kInt128TextMax], __int128 v) {
+  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
+  char* const end = buf + kInt128TextMax;
+  char* p = end;
+  do {
+    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
+    u /= 10;
+  } while (u != 0);
+  if (v < 0) *--p = '-';
+  return {p, static_cast<std::size_t>(end - p)};
+}
 
 // The shortest digit string d (count digits, no leading or trailing zeros) such that
 // 0.d × 10^point reads back as the same finite, non-zero double.

@@ -8,6 +8,7 @@
 #include "record/messages.hpp"
 #include "serializer/serializer.hpp"
 #include "util/util.hpp"
+#include "jsonlib/number.hpp"
 
 namespace tbx::reader {
 
@@ -62,19 +63,6 @@ Value int_text(std::int64_t i) {
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, i);
   return Value::string(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
-}
-
-Value int128_text(tbx::int128 v) {
-  char buf[48];
-  char* p = buf + sizeof buf;
-  unsigned __int128 u = v < 0 ? static_cast<unsigned __int128>(0) - static_cast<unsigned __int128>(v)
-                              : static_cast<unsigned __int128>(v);
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u != 0);
-  if (v < 0) *--p = '-';
-  return Value::string(std::string_view(p, static_cast<std::size_t>(buf + sizeof buf - p)));
 }
 
 // The compact JSON text of the value, as a String. A failure of that writing is a JsonError.
@@ -199,7 +187,8 @@ Result<void> coerce_value(Value& value, const DataType& target, bool deep) {
     case ValueKind::Int128:
       if (t == TypeKind::Int128) return {};
       if (t == TypeKind::String) {
-        value = int128_text(value.as_int128());
+        char buf[jsonlib::kInt128TextMax];
+        value = Value::string(jsonlib::int128_text(buf, value.as_int128()));
         return {};
       }
       break;

@@ -6,6 +6,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "jsonlib/number.hpp"
 #include "reader/bigint.hpp"
 
 namespace tbx::reader {
@@ -478,20 +479,6 @@ void debug_float(std::string& out, double f) {
   }
 }
 
-std::string int128_text(tbx::int128 v) {
-  bool neg = v < 0;
-  unsigned __int128 u = neg ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  char buf[48];
-  int i = 47;
-  buf[i] = '\0';
-  do {
-    buf[--i] = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u);
-  if (neg) buf[--i] = '-';
-  return std::string(buf + i);
-}
-
 }  // namespace
 
 void write_debug(std::string& out, const Value& v) {
@@ -504,7 +491,13 @@ void write_debug(std::string& out, const Value& v) {
       out += ")";
       return;
     case ValueKind::Int: out += "Int(" + std::to_string(v.as_int()) + ")"; return;
-    case ValueKind::Int128: out += "Int128(" + int128_text(v.as_int128()) + ")"; return;
+    case ValueKind::Int128: {
+      char buf[jsonlib::kInt128TextMax];
+      out += "Int128(";
+      out += jsonlib::int128_text(buf, v.as_int128());
+      out += ")";
+      return;
+    }
     case ValueKind::Decimal:
       out += "Decimal(" + v.decimal_unscaled().str() + ", " + std::to_string(v.decimal_precision()) + ", " +
              std::to_string(v.decimal_scale()) + ")";

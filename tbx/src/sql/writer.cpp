@@ -6,6 +6,7 @@
 
 #include "reader/rows.hpp"
 #include "util/util.hpp"
+#include "jsonlib/number.hpp"
 
 namespace tbx::sql::writer {
 
@@ -58,19 +59,6 @@ void append_non_finite(std::string& out, Syntax syntax, double f) {
     case Syntax::Sqlite: out += std::isnan(f) ? "NULL" : (f > 0 ? "9e999" : "-9e999"); return;
     case Syntax::Mysql: out += "NULL"; return;
   }
-}
-
-void append_int128(std::string& out, tbx::int128 v) {
-  char buf[48];
-  char* end = buf + sizeof buf;
-  char* p = end;
-  unsigned __int128 u = v < 0 ? -static_cast<unsigned __int128>(v) : static_cast<unsigned __int128>(v);
-  do {
-    *--p = static_cast<char>('0' + static_cast<int>(u % 10));
-    u /= 10;
-  } while (u);
-  if (v < 0) *--p = '-';
-  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 }  // namespace
@@ -143,12 +131,18 @@ Result<void> write_literal(std::string& out, Syntax syntax, const DataType& colu
     case ValueKind::Null: out += "NULL"; return {};
     case ValueKind::Bool: out += value.as_bool() ? "TRUE" : "FALSE"; return {};
     case ValueKind::String: append_string_literal(out, syntax, value.as_string()); return {};
-    case ValueKind::Int: append_int128(out, value.as_int()); return {};
-    case ValueKind::Int128:
+    case ValueKind::Int: {
+      char buf[jsonlib::kInt128TextMax];
+      out += jsonlib::int128_text(buf, value.as_int());
+      return {};
+    }
+    case ValueKind::Int128: {
+      char buf[jsonlib::kInt128TextMax];
       if (sqlite) out.push_back('\'');
-      append_int128(out, value.as_int128());
+      out += jsonlib::int128_text(buf, value.as_int128());
       if (sqlite) out.push_back('\'');
       return {};
+    }
     case ValueKind::Decimal:
       if (sqlite) out.push_back('\'');
       util::write_decimal(out, value.decimal_unscaled(), value.decimal_scale());
