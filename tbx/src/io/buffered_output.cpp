@@ -30,7 +30,7 @@ Result<BufferedOutput> BufferedOutput::create(const std::string& path) {
 }
 
 BufferedOutput::BufferedOutput(BufferedOutput&& o) noexcept
-    : fd_(o.fd_), buf_(std::move(o.buf_)), len_(o.len_) {
+    : fd_(o.fd_), buf_(std::move(o.buf_)), len_(o.len_), written_(o.written_), writeback_from_(o.writeback_from_) {
   o.fd_ = -1;
   o.len_ = 0;
 }
@@ -53,6 +53,15 @@ BufferedOutput::~BufferedOutput() {
 Result<void> BufferedOutput::flush_buffer() {
   if (len_ == 0) return {};
   auto r = write_all(fd_, std::string_view(buf_.get(), len_));
+  written_ += len_;
+  if (written_ - writeback_from_ >= kWritebackStep) {
+    // Start the disk writes of what is behind us now rather than leave it all for later: a file
+    // that was truncated is flushed whole when it is closed (ext4 does so), which would
+    // otherwise stall the end of a large output. A hint only: pipes and devices refuse it.
+    (void)::sync_file_range(fd_, static_cast<off_t>(writeback_from_),
+                            static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
+    writeback_from_ = written_;
+  }
   len_ = 0;  // what failed to be written is dropped, as a failed write leaves it
   return r;
 }

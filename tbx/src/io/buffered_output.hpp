@@ -62,6 +62,9 @@ class BufferedOutput {
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0;
+  static constexpr std::size_t kWritebackStep = std::size_t{8} << 20;
+  std::size_t written_ = 0;         // bytes handed to the file so far
+  std::size_t writeback_from_ = 0;  // where the writes not yet started towards the disk begin
 };
 
 // A growable memory sink with the same write interface.
