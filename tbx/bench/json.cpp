@@ -6,6 +6,7 @@
 #include <string>
 
 #include "deserializer/deserializer.hpp"
+#include "json/reader.hpp"
 #include "jsonlib/text.hpp"
 #include "serializer/serializer.hpp"
 
@@ -131,6 +132,57 @@ void BM_ValueStream(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ValueStream)->Arg(0)->Arg(1);
+
+// Lines shaped like the end-to-end benchmark's input: seven keys of ints, two-decimal floats,
+// bools, short texts with escaped quotes and some nulls.
+const std::string& bench_lines() {
+  static const std::string text = [] {
+    const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
+    std::uint64_t seed = 20240602;
+    auto next = [&](std::uint64_t n) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      return (seed >> 33) % n;
+    };
+    std::string t;
+    for (int i = 0; i < 20000; ++i) {
+      t += "{\"id\":" + std::to_string(i) + ",\"quantity\":" + std::to_string(static_cast<long>(next(5500)) - 500);
+      t += ",\"price\":" + std::to_string(next(10000)) + "." + std::to_string(next(100));
+      t += std::string(",\"active\":") + (next(2) ? "true" : "false");
+      t += std::string(",\"name\":\"") + words[next(8)] + " " + words[next(8)] + "\"";
+      if (next(20) == 0) {
+        t += ",\"note\":null";
+      } else {
+        t += ",\"note\":\"";
+        for (std::uint64_t w = 0, n = 3 + next(7); w < n; ++w) t += std::string(w ? " " : "") + words[next(8)];
+        t += ", \\\"quoted\\\"\"";
+      }
+      t += ",\"code\":" + std::to_string(10000 + next(90000)) + "}\n";
+    }
+    return t;
+  }();
+  return text;
+}
+
+// The JSON reader's two passes over a record stream: the schema pass (argument 0) and the rows.
+void BM_RecordReader(benchmark::State& state) {
+  const std::string& text = bench_lines();
+  tbx::json::reader::RecordReader reader(text, false);
+  Value v;
+  for (auto _ : state) {
+    reader.reset();
+    if (state.range(0) == 0) {
+      benchmark::DoNotOptimize(reader.infer_schema());
+    } else {
+      while (true) {
+        auto more = reader.next(v);
+        if (!more || !*more) break;
+        benchmark::DoNotOptimize(v);
+      }
+    }
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_RecordReader)->Arg(0)->Arg(1);
 
 void BM_ParseDocument(benchmark::State& state) {
   const std::string& text = records_text();

@@ -1,5 +1,6 @@
 #include "deserializer/deserializer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -9,6 +10,7 @@
 
 #include "encoding/decoder.hpp"
 #include "jsonlib/scan.hpp"
+#include "reader/parse.hpp"
 
 namespace tbx::deserializer {
 
@@ -84,47 +86,47 @@ class ValueBuilder {
   Value root_;
 };
 
-// The fast scan behind ValueStream. Every function gives false at the first byte it does not
+// The fast scan behind ValueStream. Every function gives nullptr at the first byte it does not
 // expect, whatever the reason (an error, a number it leaves to the exact reader, nesting deeper
 // than it goes); ValueStream then reads the value again with read_one. So this code decides
 // nothing about errors: it only has to accept exactly what read_one accepts, with the same value.
+//
+// Each function takes the position of its first byte and gives the position after what it read.
+// The position travels by value so that it stays in a register: held in a member, it would be
+// stored back before every byte load (a char may alias it).
 class FastScan {
  public:
   using PlainKeys = std::vector<std::pair<reader::Key, bool>>;
-  FastScan(const char* p, const char* end, KeyCache& keys, PlainKeys& plain_keys, std::string& scratch,
-           std::size_t depth_limit, bool shape_only)
-      : p_(p),
-        end_(end),
+  FastScan(const char* end, KeyCache& keys, PlainKeys& plain_keys, std::string& scratch, std::size_t depth_limit,
+           bool shape_only)
+      : end_(end),
         keys_(keys),
         plain_keys_(plain_keys),
         scratch_(scratch),
         depth_limit_(depth_limit),
         shape_only_(shape_only) {}
 
-  const char* pos() const { return p_; }
-
   // A value into `slot`, whose Object or Array storage is reused when the value has its kind.
   // `depth`: the containers open around the value.
-  bool value(Value& slot, std::size_t depth) {
-    skip_whitespace();
-    if (p_ == end_) return false;
-    switch (*p_) {
-      case '{': return depth < depth_limit_ && object(slot, depth + 1);
-      case '[': return depth < depth_limit_ && array(slot, depth + 1);
+  const char* value(const char* p, Value& slot, std::size_t depth) {
+    p = skip_whitespace(p);
+    if (p == end_) return nullptr;
+    switch (*p) {
+      case '{': return depth < depth_limit_ ? object(p, slot, depth + 1) : nullptr;
+      case '[': return depth < depth_limit_ ? array(p, slot, depth + 1) : nullptr;
       case '"': {
-        ++p_;
         std::string_view text;
-        if (!string(text)) return false;
-        slot.assign_string(shape_only_ ? std::string_view{} : text);
-        return true;
+        p = string(p + 1, text);
+        if (p) slot.assign_string(shape_only_ ? std::string_view{} : text);
+        return p;
       }
-      case 't': return word("true", 4, slot, Value::boolean(true));
-      case 'f': return word("false", 5, slot, Value::boolean(false));
-      case 'n': return word("null", 4, slot, Value());
+      case 't': return word(p, "true", 4, slot, Value::boolean(true));
+      case 'f': return word(p, "false", 5, slot, Value::boolean(false));
+      case 'n': return word(p, "null", 4, slot, Value());
       case '-':
       case '0': case '1': case '2': case '3': case '4':
-      case '5': case '6': case '7': case '8': case '9': return number(slot);
-      default: return false;
+      case '5': case '6': case '7': case '8': case '9': return number(p, slot);
+      default: return nullptr;
     }
   }
 
@@ -149,167 +151,187 @@ class FastScan {
   }
   static bool is_whitespace(char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; }
 
-  void skip_whitespace() {
-    if (p_ != end_ && static_cast<unsigned char>(*p_) > ' ') return;  // compact text
-    while (p_ != end_ && is_whitespace(*p_)) ++p_;
+  const char* skip_whitespace(const char* p) const {
+    if (p != end_ && static_cast<unsigned char>(*p) > ' ') return p;  // compact text
+    while (p != end_ && is_whitespace(*p)) ++p;
+    return p;
   }
   // Skips white space and takes `c`.
-  bool take(char c) {
-    skip_whitespace();
-    if (p_ == end_ || *p_ != c) return false;
-    ++p_;
-    return true;
+  const char* take(const char* p, char c) const {
+    p = skip_whitespace(p);
+    return p != end_ && *p == c ? p + 1 : nullptr;
   }
 
-  bool word(const char* text, std::size_t len, Value& slot, Value v) {
-    if (static_cast<std::size_t>(end_ - p_) < len || std::memcmp(p_, text, len) != 0) return false;
-    p_ += len;
+  const char* word(const char* p, const char* text, std::size_t len, Value& slot, Value v) const {
+    if (static_cast<std::size_t>(end_ - p) < len || std::memcmp(p, text, len) != 0) return nullptr;
     slot = std::move(v);
-    return true;
+    return p + len;
   }
 
-  // Integers of up to 19 digits exactly; anything with a fraction or exponent through
-  // from_chars over the same bytes the exact reader converts.
-  bool number(Value& slot) {
-    const char* start = p_;
-    const bool neg = *p_ == '-';
-    if (neg) ++p_;
-    if (p_ == end_ || !is_digit(*p_)) return false;
-    const char* digits = p_;
+  // Integers of up to 19 digits exactly; anything with a fraction or exponent by fraction().
+  const char* number(const char* p, Value& slot) const {
+    const char* start = p;
+    const bool neg = *p == '-';
+    if (neg) ++p;
+    if (p == end_ || !is_digit(*p)) return nullptr;
+    const char* digits = p;
     std::uint64_t u = 0;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      do u = u * 10 + static_cast<std::uint64_t>(*p_++ - '0');
-      while (p_ != end_ && is_digit(*p_));
-    }
-    if (p_ != end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E' || is_digit(*p_))) return fraction(start, slot);
-    if (p_ - digits > 19) return false;
+    p = take_digits(p, u);
+    if (*digits == '0' && p - digits > 1) return nullptr;  // a leading zero followed by digits
+    if (p != end_ && (*p == '.' || *p == 'e' || *p == 'E')) return fraction(start, p, slot);
+    if (p - digits > 19) return nullptr;
     if (!neg) {
       if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
         slot.assign_int(static_cast<std::int64_t>(u));
       else
         slot.assign_float(static_cast<double>(u));
-      return true;
+      return p;
     }
     if (u == 0) {
       slot.assign_float(-0.0);
-      return true;
+      return p;
     }
-    if (u > (std::uint64_t{1} << 63)) return false;
+    if (u > (std::uint64_t{1} << 63)) return nullptr;
     slot.assign_int(static_cast<std::int64_t>(~u + 1));
-    return true;
+    return p;
   }
 
-  // At the byte after the integer part of the number that starts at `start`.
-  bool fraction(const char* start, Value& slot) {
-    if (is_digit(*p_)) return false;  // a leading zero followed by digits
-    if (*p_ == '.') {
-      ++p_;
-      const char* first = p_;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
-      if (p_ == first) return false;
+  // The run of digits at `p`, eight bytes a step while the input has them: `u` takes their value
+  // (modulo 2^64, so exact for up to 19 digits). Without a branch per digit, numbers of varying
+  // length cost no mispredicted loop exit each.
+  const char* take_digits(const char* p, std::uint64_t& u) const {
+    if constexpr (std::endian::native == std::endian::little) {
+      static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+      while (end_ - p >= 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, p, 8);
+        x ^= 0x3030303030303030;  // digits become the bytes 0 to 9
+        const std::uint64_t other = (((x & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | x) & 0x8080808080808080;
+        const unsigned k = other ? static_cast<unsigned>(std::countr_zero(other)) / 8 : 8;
+        if (k == 0) return p;
+        // The k digits moved to the top bytes (zeros before them), then summed in pairs, fours, eights.
+        x <<= 8 * (8 - k);
+        x = x * 10 + (x >> 8);
+        x = (((x & 0x000000FF000000FF) * (100 + (1000000ull << 32))) +
+             (((x >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32)))) >> 32;
+        u = u * kPow10[k] + x;
+        p += k;
+        if (k < 8) return p;
+      }
     }
-    const bool exponent = p_ != end_ && (*p_ == 'e' || *p_ == 'E');
+    for (; p != end_ && is_digit(*p); ++p) u = u * 10 + static_cast<std::uint64_t>(*p - '0');
+    return p;
+  }
+
+  // At the byte `p` after the integer part of the number that starts at `start`. Short plain
+  // decimals go through the float parser's exact quotient, the rest through from_chars over the
+  // same bytes the exact reader converts: both give the correctly rounded value.
+  const char* fraction(const char* start, const char* p, Value& slot) const {
+    if (*p == '.') {
+      const char* first = ++p;
+      std::uint64_t unused = 0;
+      p = take_digits(p, unused);
+      if (p == first) return nullptr;
+    }
+    const bool exponent = p != end_ && (*p == 'e' || *p == 'E');
     if (exponent) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      const char* first = p_;
-      while (p_ != end_ && is_digit(*p_)) ++p_;
+      ++p;
+      if (p != end_ && (*p == '+' || *p == '-')) ++p;
+      const char* first = p;
+      while (p != end_ && is_digit(*p)) ++p;
       // Exponents too long for 32 bits have their own rules in the exact reader.
-      if (p_ == first || p_ - first > 9) return false;
+      if (p == first || p - first > 9) return nullptr;
     }
     // Without an exponent, fewer than 300 digits make a finite number: a shape-only read needs
     // no conversion to know it is a Float.
-    if (shape_only_ && !exponent && p_ - start < 300) {
+    if (shape_only_ && !exponent && p - start < 300) {
       slot.assign_float(0);
-      return true;
+      return p;
     }
     double f = 0;
-    auto r = std::from_chars(start, p_, f);
-    if (r.ec != std::errc() || r.ptr != p_ || !(f - f == 0)) return false;
+    if (!exponent && p - start <= kShortDecimal) {
+      if (!reader::try_parse_float(std::string_view(start, static_cast<std::size_t>(p - start)), ',', '.', f).ok())
+        return nullptr;
+    } else {
+      auto r = std::from_chars(start, p, f);
+      if (r.ec != std::errc() || r.ptr != p || !(f - f == 0)) return nullptr;
+    }
     slot.assign_float(f);
-    return true;
+    return p;
   }
+  // At most 19 digits, a sign and a point: finite whatever the digits.
+  static constexpr std::ptrdiff_t kShortDecimal = 21;
 
   // After the opening quote. `text` views the input when there is no escape, else `scratch_`.
-  bool string(std::string_view& text) {
-    const char* start = p_;
-    const std::size_t n = static_cast<std::size_t>(end_ - p_);
+  const char* string(const char* p, std::string_view& text) {
+    const std::size_t n = static_cast<std::size_t>(end_ - p);
     unsigned char high = 0;
-    std::size_t i = jsonlib::find_string_special(p_, 0, n, high);
-    if (i == n) return false;
-    p_ += i;
-    if (*p_ == '"') {
-      text = std::string_view(start, i);
-      ++p_;
-      return !(high & 0x80) || jsonlib::is_valid_utf8(text);
+    std::size_t i = jsonlib::find_string_special(p, 0, n, high);
+    if (i == n) return nullptr;
+    if (p[i] == '"') {
+      text = std::string_view(p, i);
+      return !(high & 0x80) || jsonlib::is_valid_utf8(text) ? p + i + 1 : nullptr;
     }
-    scratch_.assign(start, i);
-    while (*p_ == '\\') {
-      ++p_;
-      if (!escape()) return false;
-      const std::size_t left = static_cast<std::size_t>(end_ - p_);
-      i = jsonlib::find_string_special(p_, 0, left, high);
-      if (i == left) return false;
-      scratch_.append(p_, i);
-      p_ += i;
+    scratch_.assign(p, i);
+    p += i;
+    while (*p == '\\') {
+      p = escape(p + 1);
+      if (!p) return nullptr;
+      const std::size_t left = static_cast<std::size_t>(end_ - p);
+      i = jsonlib::find_string_special(p, 0, left, high);
+      if (i == left) return nullptr;
+      scratch_.append(p, i);
+      p += i;
     }
-    if (*p_ != '"') return false;  // a control byte
-    ++p_;
+    if (*p != '"') return nullptr;  // a control byte
     text = scratch_;
-    return !(high & 0x80) || jsonlib::is_valid_utf8(text);
+    return !(high & 0x80) || jsonlib::is_valid_utf8(text) ? p + 1 : nullptr;
   }
 
   // After the backslash.
-  bool escape() {
-    if (p_ == end_) return false;
-    const char letter = *p_++;
+  const char* escape(const char* p) {
+    if (p == end_) return nullptr;
+    const char letter = *p++;
     if (letter != 'u') {
       const char byte = jsonlib::short_escape_byte(letter);
       scratch_.push_back(byte);
-      return byte != 0;
+      return byte != 0 ? p : nullptr;
     }
     std::uint32_t cp = 0;
-    if (!hex4(cp) || (cp >= 0xDC00 && cp <= 0xDFFF)) return false;
+    p = hex4(p, cp);
+    if (!p || (cp >= 0xDC00 && cp <= 0xDFFF)) return nullptr;
     if (cp >= 0xD800 && cp <= 0xDBFF) {
       std::uint32_t lo = 0;
-      if (end_ - p_ < 2 || p_[0] != '\\' || p_[1] != 'u') return false;
-      p_ += 2;
-      if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
+      if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u') return nullptr;
+      p = hex4(p + 2, lo);
+      if (!p || lo < 0xDC00 || lo > 0xDFFF) return nullptr;
       cp = 0x10000 + (((cp - 0xD800) << 10) | (lo - 0xDC00));
     }
     encoding::append_utf8(scratch_, cp);
-    return true;
+    return p;
   }
 
-  bool hex4(std::uint32_t& v) {
-    if (end_ - p_ < 4) return false;
-    const bool ok = jsonlib::hex4_value(p_, v);
-    p_ += 4;
-    return ok;
+  const char* hex4(const char* p, std::uint32_t& v) const {
+    return end_ - p >= 4 && jsonlib::hex4_value(p, v) ? p + 4 : nullptr;
   }
 
   // At the opening bracket.
-  bool array(Value& slot, std::size_t depth) {
-    ++p_;
+  const char* array(const char* p, Value& slot, std::size_t depth) {
     if (!slot.is(reader::ValueKind::Array)) slot = Value::array();
     reader::Array& items = slot.as_array();
     items.clear();
-    skip_whitespace();
-    if (p_ == end_) return false;
-    if (*p_ == ']') {
-      ++p_;
-      return true;
-    }
+    p = skip_whitespace(p + 1);
+    if (p == end_) return nullptr;
+    if (*p == ']') return p + 1;
     for (;;) {
       items.emplace_back();
-      if (!value(items.back(), depth)) return false;
-      skip_whitespace();
-      if (p_ == end_) return false;
-      const char c = *p_++;
-      if (c == ']') return true;
-      if (c != ',') return false;
+      p = value(p, items.back(), depth);
+      if (!p) return nullptr;
+      p = skip_whitespace(p);
+      if (p == end_) return nullptr;
+      const char c = *p++;
+      if (c == ']') return p;
+      if (c != ',') return nullptr;
     }
   }
 
@@ -317,32 +339,33 @@ class FastScan {
   // each member is read into that entry in place (its Key kept): such keys are distinct, as
   // the old object's were. From the first other key on, members go through Object::insert,
   // which replaces the value of a repeated key where it first stood, as read_one does.
-  bool object(Value& slot, std::size_t depth) {
-    ++p_;
+  const char* object(const char* p, Value& slot, std::size_t depth) {
     if (!slot.is(reader::ValueKind::Object)) slot = Value::object();
     reader::Object& obj = slot.as_object();
     std::vector<reader::Entry>* entries = &obj.entries_mut();
     std::size_t n = 0;  // entries read in place
-    skip_whitespace();
-    if (p_ == end_) return false;
-    if (*p_ == '}') {
-      ++p_;
+    p = skip_whitespace(p + 1);
+    if (p == end_) return nullptr;
+    if (*p == '}') {
       obj.clear();
-      return true;
+      return p + 1;
     }
     for (;;) {
-      if (*p_ != '"') return false;
+      if (*p != '"') return nullptr;
       // A record like the one before it: its key here taken without a scan.
-      if (depth == 1 && entries && n < entries->size() && is_plain_key(n, (*entries)[n].key) &&
-          take_plain_key((*entries)[n].key.view())) {
-        if (!take(':') || !value((*entries)[n].value, depth)) return false;
+      const char* after_key = depth == 1 && entries && n < entries->size() && is_plain_key(n, (*entries)[n].key)
+                                  ? take_plain_key(p, (*entries)[n].key.view())
+                                  : nullptr;
+      if (after_key) {
+        p = take(after_key, ':');
+        if (!p || !(p = value(p, (*entries)[n].value, depth))) return nullptr;
         ++n;
       } else {
-        ++p_;
         std::string_view key;
-        if (!string(key) || !take(':')) return false;
+        p = string(p + 1, key);
+        if (!p || !(p = take(p, ':'))) return nullptr;
         if (entries && n < entries->size() && same_text((*entries)[n].key.view(), key)) {
-          if (!value((*entries)[n].value, depth)) return false;
+          if (!(p = value(p, (*entries)[n].value, depth))) return nullptr;
           ++n;
         } else {
           if (entries) {
@@ -351,20 +374,20 @@ class FastScan {
           }
           reader::Key k = keys_.get(key);
           Value v;
-          if (!value(v, depth)) return false;
+          if (!(p = value(p, v, depth))) return nullptr;
           obj.insert(std::move(k), std::move(v));
         }
       }
-      skip_whitespace();
-      if (p_ == end_) return false;
-      const char c = *p_++;
+      p = skip_whitespace(p);
+      if (p == end_) return nullptr;
+      const char c = *p++;
       if (c == '}') break;
-      if (c != ',') return false;
-      skip_whitespace();
-      if (p_ == end_) return false;
+      if (c != ',') return nullptr;
+      p = skip_whitespace(p);
+      if (p == end_) return nullptr;
     }
     if (entries) entries->erase(entries->begin() + static_cast<std::ptrdiff_t>(n), entries->end());
-    return true;
+    return p;
   }
 
   // Whether `key`, at place `n` of a top-level record, is written in JSON as its bytes are.
@@ -381,17 +404,15 @@ class FastScan {
     return plain;
   }
 
-  // At the opening quote of a key: takes it when it is `key` written as its bytes are.
-  bool take_plain_key(std::string_view key) {
+  // At the opening quote of a key: the position after it when it is `key` written as its bytes are.
+  const char* take_plain_key(const char* p, std::string_view key) const {
     const std::size_t len = key.size();
-    if (static_cast<std::size_t>(end_ - p_) < len + 2 || p_[len + 1] != '"' ||
-        !same_text(std::string_view(p_ + 1, len), key))
-      return false;
-    p_ += len + 2;
-    return true;
+    if (static_cast<std::size_t>(end_ - p) < len + 2 || p[len + 1] != '"' ||
+        !same_text(std::string_view(p + 1, len), key))
+      return nullptr;
+    return p + len + 2;
   }
 
-  const char* p_;
   const char* end_;
   KeyCache& keys_;
   PlainKeys& plain_keys_;
@@ -409,9 +430,9 @@ constexpr std::size_t kFastDepth = 48;
 Result<void> ValueStream::read(std::string_view input, std::size_t& pos, Value& out) {
   const std::size_t start = pos > input.size() ? input.size() : pos;
   const std::size_t limit = max_depth_ == 0 || max_depth_ > kFastDepth ? kFastDepth : max_depth_;
-  FastScan scan(input.data() + start, input.data() + input.size(), keys_, plain_keys_, scratch_, limit, shape_only_);
-  if (scan.value(out, 0)) {
-    pos = static_cast<std::size_t>(scan.pos() - input.data());
+  FastScan scan(input.data() + input.size(), keys_, plain_keys_, scratch_, limit, shape_only_);
+  if (const char* after = scan.value(input.data() + start, out, 0)) {
+    pos = static_cast<std::size_t>(after - input.data());
     return {};
   }
   auto exact = read_one(input, pos, &keys_, max_depth_);

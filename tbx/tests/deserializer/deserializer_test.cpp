@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -274,6 +277,84 @@ TEST(ValueStream, AgreesWithTheExactReader) {
   for (const std::string& c : cases) {
     for (std::size_t max_depth : {std::size_t{0}, std::size_t{3}, std::size_t{100}}) {
       EXPECT_EQ(stream_reads(c, max_depth), exact_reads(c, max_depth)) << c << " (depth " << max_depth << ")";
+    }
+  }
+}
+
+// Random record streams, then the same with a byte cut or changed, read by both readers (and
+// shape only, which must give the same types): numbers of every length around the scan's
+// eight-byte steps and the 19-digit bound, at the very end of the input too, leading zeros,
+// short and long fractions, strings with escapes, keys that change between records.
+TEST(ValueStream, AgreesWithTheExactReaderOnRandomInput) {
+  std::mt19937_64 rng(20261216);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  auto digits = [&](std::size_t n) {
+    std::string d;
+    for (std::size_t i = 0; i < n; ++i) d.push_back(static_cast<char>('0' + pick(10)));
+    return d;
+  };
+  auto number = [&] {
+    std::string t = pick(3) == 0 ? "-" : "";
+    t += pick(4) == 0 ? "0" : std::string(1, static_cast<char>('1' + pick(9))) + digits(pick(pick(2) ? 8 : 24));
+    if (pick(2)) t += "." + digits(pick(8) == 0 ? 0 : 1 + pick(pick(2) ? 3 : 22));
+    if (pick(6) == 0) t += std::string(pick(2) ? "e" : "E+") + digits(pick(4));
+    return t;
+  };
+  auto text = [&] {
+    static const char* const pieces[] = {"a", "quoted", " ", "\\\"", "\\\\", "\\n", "\\u00e9", "\\ud83d\\ude00",
+                                         "\xc3\xa9", "0123456789abcdef", ","};
+    std::string t = "\"";
+    for (std::size_t i = pick(6); i > 0; --i) t += pieces[pick(std::size(pieces))];
+    return t + "\"";
+  };
+  static const char* const keys[] = {"id", "name", "price", "active", "note", "a fairly long key name", "k\\u0041"};
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    switch (pick(depth > 2 ? 6 : 8)) {
+      case 0: case 1: case 2: return number();
+      case 3: case 4: return text();
+      case 5: return pick(3) == 0 ? "null" : pick(2) ? "true" : "false";
+      case 6: {
+        std::string t = "[";
+        for (std::size_t i = pick(4); i > 0; --i) t += value(depth + 1) + (i > 1 ? "," : "");
+        return t + "]";
+      }
+      default: {
+        std::string t = "{";
+        for (std::size_t i = pick(4); i > 0; --i) t += "\"" + std::string(keys[pick(3)]) + "\":" + value(depth + 1) + (i > 1 ? "," : "");
+        return t + "}";
+      }
+    }
+  };
+  auto record = [&] {
+    // Mostly the same keys in the same order, as in a record stream; sometimes one left out or moved.
+    std::string t = "{";
+    const std::size_t skip = pick(4) == 0 ? pick(std::size(keys)) : std::size(keys);
+    const std::size_t swap = pick(8) == 0 ? pick(std::size(keys) - 1) : std::size(keys);
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+      if (i == skip) continue;
+      const std::size_t k = i == swap ? i + 1 : i == swap + 1 ? i - 1 : i;
+      t += std::string(t.size() > 1 ? "," : "") + "\"" + keys[k] + "\":" + (k == 0 ? number() : value(1));
+    }
+    return t + "}";
+  };
+  static const char noise[] = "{}[],:\".-+eE0 \\x\n";
+  for (int round = 0; round < 300; ++round) {
+    std::string input;
+    for (std::size_t i = 1 + pick(6); i > 0; --i) input += (pick(6) ? record() : value(0)) + (pick(4) ? "\n" : " ");
+    if (pick(2)) input += number();  // a number that ends the input
+    if (round % 3 == 1) input.resize(pick(input.size()));
+    if (round % 3 == 2 && !input.empty()) input[pick(input.size())] = noise[pick(sizeof noise - 1)];
+    for (std::size_t max_depth : {std::size_t{0}, std::size_t{2}}) {
+      EXPECT_EQ(stream_reads(input, max_depth), exact_reads(input, max_depth)) << input << " (depth " << max_depth << ")";
+    }
+    ValueStream full, shape;
+    shape.set_shape_only(true);
+    Value a, b;
+    std::size_t pa = 0, pb = 0;
+    while (pa < input.size() && full.read(input, pa, a).has_value()) {
+      ASSERT_TRUE(shape.read(input, pb, b).has_value()) << input;
+      ASSERT_EQ(pa, pb) << input;
+      EXPECT_EQ(reader::infer_value(b), reader::infer_value(a)) << input;
     }
   }
 }
