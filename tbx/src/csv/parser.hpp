@@ -77,6 +77,10 @@ class Parser {
 // or space, tab, LF, FF and CR only (data cells).
 std::string_view trim_unicode(std::string_view text);
 inline std::string_view trim_ascii(std::string_view text) {
+  // Those five bytes are all at or below ' ', and most cells start and end above it.
+  if (!text.empty() && static_cast<unsigned char>(text.front()) > ' ' &&
+      static_cast<unsigned char>(text.back()) > ' ')
+    return text;
   auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
   std::size_t b = 0, e = text.size();
   while (b < e && ws(text[b])) ++b;

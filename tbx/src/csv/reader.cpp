@@ -107,11 +107,20 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   for (const auto& k : r->keys_)
     if (!seen.insert(k.view()).second) r->keys_distinct_ = false;
 
-  for (const Field& f : r->fields_) r->text_column_.push_back(f.data_type.is(TypeKind::String));
   if (auto rw = r->rewind(); !rw) return Error::csv(rw.error().display());
-  r->parse_options_.empty_is_null = true;
-  r->parse_options_.decimal_separator = decimal_separator(options.number_format);
-  r->parse_options_.thousands_separator = thousands_separator(options.number_format);
+  tbx::reader::ParseOptions& po = r->parse_options_;
+  po.empty_is_null = true;
+  po.decimal_separator = decimal_separator(options.number_format);
+  po.thousands_separator = thousands_separator(options.number_format);
+  const bool short_int = po.thousands_separator < '0' || po.thousands_separator > '9';
+  const bool short_float = tbx::reader::short_float_applies(po.thousands_separator, po.decimal_separator);
+  for (const Field& f : r->fields_) {
+    Fill fill = Fill::Coerce;
+    if (f.data_type.is(TypeKind::String)) fill = Fill::Text;
+    if (f.data_type.is(TypeKind::Int) && short_int) fill = Fill::Int;
+    if (f.data_type.is(TypeKind::Float) && short_float) fill = Fill::Float;
+    r->fill_.push_back(fill);
+  }
   return r;
 }
 
@@ -149,13 +158,25 @@ Result<bool> Reader::next(Value& out) {
     for (std::size_t i = 0; i < n; ++i) {
       const std::string_view cell = trim_ascii(record_[i]);
       Value& v = obj[i].value;
-      if (text_column_[i]) {
-        // coerce_bytes_into's String case, without the call: empty is Null.
-        if (cell.empty())
-          v.assign_null();
-        else
-          v.assign_string(cell);
+      if (cell.empty()) {  // Null whatever the type (empty_is_null)
+        v.assign_null();
         continue;
+      }
+      switch (fill_[i]) {
+        case Fill::Text: v.assign_string(cell); continue;
+        case Fill::Int:
+          if (std::int64_t x; tbx::reader::parse_short_integer(cell, x)) {
+            v.assign_int(x);
+            continue;
+          }
+          break;
+        case Fill::Float:
+          if (double x; tbx::reader::parse_short_float(cell, x)) {
+            v.assign_float(x);
+            continue;
+          }
+          break;
+        case Fill::Coerce: break;
       }
       TBX_TRY_VOID(tbx::reader::coerce_bytes_into(v, cell, fields_[i].data_type, parse_options_));
     }

@@ -41,7 +41,10 @@ class Reader final : public tbx::reader::ValueReader {
   std::vector<tbx::reader::Field> fields_;
   std::vector<tbx::reader::Key> keys_;  // the column names, made once
   bool keys_distinct_ = true;
-  std::vector<bool> text_column_;  // per column: its type is String
+  // How next() fills each column's cells: the common kinds straight from the text, the rest
+  // (and any cell those shortcuts do not take) through the coercion.
+  enum class Fill : std::uint8_t { Text, Int, Float, Coerce };
+  std::vector<Fill> fill_;
   Record record_;
   tbx::reader::ParseOptions parse_options_;
 };

@@ -4,8 +4,13 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucnv_err.h>
 
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tbx::encoding {
 namespace {
@@ -102,23 +107,20 @@ Result<UConverter*> open_icu(const char* name) {
   return c;
 }
 
-bool has_high_byte(std::string_view in) {
-  const char* p = in.data();
-  std::size_t n = in.size();
-  std::size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p + i, 8);
-    if (w & 0x8080808080808080ull) return true;
-  }
-  for (; i < n; ++i)
-    if (static_cast<unsigned char>(p[i]) >= 0x80) return true;
-  return false;
-}
-
-// The length of the ASCII run at the start of `in`.
+// The length of the ASCII run at the start of `in`: 64 bytes per step, one test for all.
 std::size_t ascii_run(const char* p, std::size_t n) {
   std::size_t i = 0;
+#if defined(__SSE2__)
+  auto load = [p](std::size_t k) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)); };
+  for (; i + 64 <= n; i += 64) {
+    const __m128i any =
+        _mm_or_si128(_mm_or_si128(load(i), load(i + 16)), _mm_or_si128(load(i + 32), load(i + 48)));
+    if (_mm_movemask_epi8(any) != 0) break;
+  }
+  for (; i + 16 <= n; i += 16)
+    if (const auto high = static_cast<unsigned>(_mm_movemask_epi8(load(i))); high != 0)
+      return i + static_cast<std::size_t>(std::countr_zero(high));
+#endif
   for (; i + 8 <= n; i += 8) {
     std::uint64_t w;
     std::memcpy(&w, p + i, 8);
@@ -127,6 +129,8 @@ std::size_t ascii_run(const char* p, std::size_t n) {
   while (i < n && static_cast<unsigned char>(p[i]) < 0x80) ++i;
   return i;
 }
+
+bool has_high_byte(std::string_view in) { return ascii_run(in.data(), in.size()) != in.size(); }
 
 }  // namespace
 

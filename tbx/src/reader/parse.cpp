@@ -56,22 +56,7 @@ bool may_be_number(std::string_view text) {
 }
 
 NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64_t& out) {
-  // Most cells: an optional sign and 1 to 18 digits, which cannot overflow.
-  if (!text.empty() && text.size() <= 19 && !is_digit(thousands)) {
-    std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-    if (text.size() - i - 1 < 18) {
-      std::uint64_t acc = 0;
-      for (; i < text.size(); ++i) {
-        const unsigned d = static_cast<unsigned char>(text[i] - '0');
-        if (d > 9) break;
-        acc = acc * 10 + d;
-      }
-      if (i == text.size()) {
-        out = text[0] == '-' ? -static_cast<std::int64_t>(acc) : static_cast<std::int64_t>(acc);
-        return {};
-      }
-    }
-  }
+  if (!is_digit(thousands) && parse_short_integer(text, out)) return {};
   // Thousands bytes are skipped as they come; `idx` counts the bytes that remain, which is the
   // index the message reports.
   const char* p = text.data();
@@ -104,47 +89,14 @@ NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64
   return {};
 }
 
-// [-]digits[.digits] (at least one digit, no exponent) whose digits, read as one integer m, are at
-// most 2^53, with at most 22 of them after the point: m and 10^k are then exact doubles, so the
-// quotient m / 10^k is the correctly rounded value, the one from_chars gives.
-inline bool short_decimal(std::string_view text, std::size_t i, double& out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-  const std::size_t n = text.size();
-  const std::size_t start = i;
-  std::uint64_t m = 0;
-  std::size_t digits = 0;
-  while (i < n && is_digit(text[i])) {
-    m = m * 10 + static_cast<unsigned>(text[i] - '0');
-    ++i;
-    ++digits;
-  }
-  std::size_t frac = 0;
-  if (i < n && text[i] == '.') {
-    ++i;
-    while (i < n && is_digit(text[i])) {
-      m = m * 10 + static_cast<unsigned>(text[i] - '0');
-      ++i;
-      ++frac;
-    }
-  }
-  // 19 digits cannot overflow the accumulator, so the bound below is checked on the true value.
-  if (i != n || digits + frac == 0 || digits + frac > 19 || frac > 22 || m > (std::uint64_t{1} << 53)) return false;
-  const double v = static_cast<double>(m) / kPow10[frac];
-  out = start == 1 ? -v : v;
-  return true;
-}
-
 // from_chars reads exactly the grammar below (sign "-" only, "." as the point), so a text that
 // it takes whole and that cannot hold a thousands byte it would read as part of the number
 // needs no check of its own. Anything else takes the general path, which also names the error.
 inline bool fast_float(std::string_view text, char thousands, char decimal, double& out) {
-  if (decimal != '.' || (thousands >= '0' && thousands <= '9') || thousands == '.' || thousands == '-' ||
-      thousands == '+' || thousands == 'e' || thousands == 'E')
-    return false;
+  if (!short_float_applies(thousands, decimal)) return false;
   std::size_t i = text[0] == '-' ? 1 : 0;
   if (i >= text.size() || !(is_digit(text[i]) || text[i] == '.')) return false;  // not inf / nan
-  if (short_decimal(text, i, out)) return true;
+  if (parse_short_float(text, out)) return true;
   const char* end = text.data() + text.size();
   auto [ptr, ec] = std::from_chars(text.data(), end, out, std::chars_format::general);
   return ec == std::errc() && ptr == end;

@@ -38,6 +38,59 @@ struct NumberStatus {
   bool ok() const { return error == NumberError::None; }
 };
 
+// The shapes most number cells have, inline for the per-cell loops; false sends the cell to the
+// full parser below, which gives the same value for every text these accept.
+//
+// An optional sign and 1 to 18 digits (which cannot overflow), when the thousands byte is not
+// a digit.
+inline bool parse_short_integer(std::string_view text, std::int64_t& out) {
+  if (text.empty() || text.size() > 19) return false;
+  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  if (text.size() - i - 1 >= 18) return false;  // also no digit at all
+  std::uint64_t acc = 0;
+  for (; i < text.size(); ++i) {
+    const unsigned d = static_cast<unsigned char>(text[i] - '0');
+    if (d > 9) return false;
+    acc = acc * 10 + d;
+  }
+  out = text[0] == '-' ? -static_cast<std::int64_t>(acc) : static_cast<std::int64_t>(acc);
+  return true;
+}
+
+// Whether parse_short_float is the float parser's fast path for these separators: the point
+// is '.', and the thousands byte is none the fast path reads as part of a number.
+inline bool short_float_applies(char thousands, char decimal) {
+  return decimal == '.' && !(thousands >= '0' && thousands <= '9') && thousands != '.' && thousands != '-' &&
+         thousands != '+' && thousands != 'e' && thousands != 'E';
+}
+
+// [-]digits[.digits] (at least one digit, no exponent) whose digits, read as one integer m, are
+// at most 2^53, with at most 19 of them: m and 10^k are then exact doubles, so the quotient
+// m / 10^k is the correctly rounded value, the one from_chars gives. Only where
+// short_float_applies.
+inline bool parse_short_float(std::string_view text, double& out) {
+  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+  const std::size_t n = text.size();
+  const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
+  std::size_t i = start;
+  auto digit = [&](std::size_t k) { return static_cast<unsigned char>(text[k] - '0') < 10; };
+  std::uint64_t m = 0;
+  while (i < n && digit(i)) m = m * 10 + static_cast<unsigned>(text[i++] - '0');
+  const std::size_t digits = i - start;
+  std::size_t frac = 0;
+  if (i < n && text[i] == '.') {
+    const std::size_t frac_start = ++i;
+    while (i < n && digit(i)) m = m * 10 + static_cast<unsigned>(text[i++] - '0');
+    frac = i - frac_start;
+  }
+  // 19 digits cannot overflow the accumulator, so the bound below is checked on the true value.
+  if (i != n || digits + frac == 0 || digits + frac > 19 || m > (std::uint64_t{1} << 53)) return false;
+  const double v = static_cast<double>(m) / kPow10[frac];
+  out = start == 1 ? -v : v;
+  return true;
+}
+
 NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64_t& out);
 NumberStatus try_parse_float(std::string_view text, char thousands, char decimal, double& out);
 // "true", "TRUE", "1" and "false", "FALSE", "0"; nothing else.

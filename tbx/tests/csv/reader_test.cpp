@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "reader/coerce.hpp"
 #include "reader/open.hpp"
 
 namespace tbx::csv::reader {
@@ -127,6 +130,75 @@ TEST(CsvReader, DelimiterAndEuropeanNumbers) {
   auto bad = read(temp_file("n\n1,000\n"), eu);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), error::ErrorKind::InputError);
+}
+
+// next() takes the common number shapes straight from the text: every cell, of every shape
+// around those shortcuts, must come out as the coercion of its trimmed text gives it (or fail
+// with the coercion's message), under both number formats.
+TEST(CsvReader, CellsAgreeWithTheirCoercion) {
+  std::mt19937 rng(7);
+  auto digits = [&](std::size_t n) {
+    std::string d;
+    for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
+    return d;
+  };
+  auto pick = [&](std::initializer_list<const char*> list) { return std::string(list.begin()[rng() % list.size()]); };
+  for (NumberFormat format : {NumberFormat::US, NumberFormat::European}) {
+    // Grouped numbers in the format's own separators; inference reads them with the US ones.
+    const bool us = format == NumberFormat::US;
+    auto int_cell = [&]() -> std::string {
+      switch (rng() % 6) {
+        case 0: return pick({"", " ", "0", "-0", "+0", "007", "9223372036854775807", "-9223372036854775808"});
+        case 1: return pick({"", "-", "+"}) + digits(1 + rng() % 18);
+        case 2: return " " + digits(1 + rng() % 5) + pick({"", " ", "\t"});
+        case 3: return us ? "\"" + digits(1 + rng() % 3) + "," + digits(3) + "\"" : digits(4);
+        default: return pick({"", "-"}) + digits(1 + rng() % 9);
+      }
+    };
+    auto float_cell = [&]() -> std::string {
+      switch (rng() % 7) {
+        case 0: return pick({"", "0", "-0.0", ".5", "5.", "-.25", "1e5", "2.5E-3", "inf", "-Infinity", "NaN", "+1.5"});
+        case 1: return pick({"", "-"}) + digits(1 + rng() % 12) + "." + digits(rng() % 12);
+        case 2: return digits(1 + rng() % 20) + "." + digits(1 + rng() % 20);  // beyond the exact bound too
+        case 3:
+          return "\"" + digits(1 + rng() % 3) + (us ? "," : ".") + digits(3) + (us ? "." : ",") + digits(2) + "\"";
+        case 4: return " " + digits(1 + rng() % 4) + "." + digits(2) + " ";
+        default: return pick({"", "-"}) + digits(1 + rng() % 5) + "." + digits(1 + rng() % 9);
+      }
+    };
+    std::string text = "i,f,t\n";
+    std::vector<std::array<std::string, 3>> cells;
+    for (int row = 0; row < 4000; ++row) {
+      std::array<std::string, 3> c{int_cell(), float_cell(), pick({"", "x", " y "}) + digits(rng() % 30)};
+      text += c[0] + "," + c[1] + "," + c[2] + "\n";
+      for (std::string& cell : c)
+        if (cell.starts_with('"')) cell = cell.substr(1, cell.size() - 2);
+      cells.push_back(std::move(c));
+    }
+    Options options;
+    options.number_format = format;
+    auto reader = tbx::reader::new_reader_from_file(temp_file(text), erlang::ReaderOptions(options));
+    ASSERT_TRUE(reader) << reader.error().display();
+    auto schema = (*reader)->infer_schema();
+    ASSERT_TRUE(schema);
+    const auto& fields = schema->fields();
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_TRUE(fields[0].data_type.is(tbx::reader::TypeKind::Int)) << debug(*schema);
+    EXPECT_TRUE(fields[1].data_type.is(tbx::reader::TypeKind::Float)) << debug(*schema);
+    const tbx::reader::ParseOptions po{true, decimal_separator(format), thousands_separator(format)};
+    Value v;
+    for (const auto& row : cells) {
+      std::string expected = "Object({";
+      for (std::size_t k = 0; k < 3; ++k) {
+        auto want = tbx::reader::coerce_bytes(trim_ascii(row[k]), fields[k].data_type, po);
+        ASSERT_TRUE(want) << row[k];
+        expected += std::string(k ? ", " : "") + "\"" + "ift"[k] + "\": " + debug(*want);
+      }
+      auto got = (*reader)->next(v);
+      ASSERT_TRUE(got && *got) << row[0] << " | " << row[1];
+      ASSERT_EQ(debug(v), expected + "})");
+    }
+  }
 }
 
 TEST(CsvReader, EncodingsAndReset) {

@@ -57,6 +57,28 @@ TEST(Decoder, Utf8PassesWellFormedTextThroughWithoutCopying) {
   EXPECT_EQ(d->decode("\xAF", true, scratch), "\xC3\xAF");
 }
 
+// Long ASCII runs are scanned many bytes per step: a byte above ASCII at every place of a text
+// longer than those steps must be found there, in the single-byte and the UTF-8 paths.
+TEST(Decoder, HighBytesAtEveryPlaceOfLongText) {
+  struct Case {
+    Encoding encoding;
+    std::string_view in, out;  // what stands at the place, encoded and decoded
+  };
+  const Case cases[] = {
+      {Encoding::Windows1252, "\xE9", "\xC3\xA9"},
+      {Encoding::Utf8, "\xC3\xA9", "\xC3\xA9"},
+      {Encoding::Utf8, "\xFF", "\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 200; ++at) {
+      std::string ascii(200, 'a');
+      for (std::size_t k = 0; k < ascii.size(); k += 7) ascii[k] = static_cast<char>('0' + k % 10);
+      const std::string head = ascii.substr(0, at), tail = ascii.substr(at);
+      expect_decodes(c.encoding, head + std::string(c.in) + tail, head + std::string(c.out) + tail);
+    }
+  }
+}
+
 TEST(Decoder, Utf16BothOrders) {
   expect_decodes(Encoding::Utf16Le, std::string_view("a\0\xAC\x20=\xD8\x00\xDE", 8),
                  "a\xE2\x82\xAC\xF0\x9F\x98\x80");

@@ -161,6 +161,34 @@ TEST(ParseFloat, ShortDecimalsAgreeWithFromChars) {
   }
 }
 
+// The inline shortcuts of the per-cell loops, against from_chars on texts of the bytes numbers
+// are made of: whatever they accept must be read whole, to the same value.
+TEST(ParseShort, AcceptedTextsAgreeWithFromChars) {
+  std::mt19937 rng(3);
+  const char alphabet[] = "0123456789012345678901234567890123456789-+.e ";
+  for (int round = 0; round < 200000; ++round) {
+    std::string t;
+    const std::size_t len = rng() % 23;
+    for (std::size_t k = 0; k < len; ++k) t += alphabet[rng() % (sizeof alphabet - 1)];
+    // from_chars takes no '+'.
+    const std::string_view bare = t.starts_with('+') ? std::string_view(t).substr(1) : std::string_view(t);
+    const char* end = bare.data() + bare.size();
+    if (std::int64_t i = 0; parse_short_integer(t, i)) {
+      std::int64_t want = 0;
+      auto [ptr, ec] = std::from_chars(bare.data(), end, want);
+      ASSERT_TRUE(ec == std::errc() && ptr == end) << t;
+      ASSERT_EQ(i, want) << t;
+    }
+    if (double f = 0; parse_short_float(t, f)) {
+      double want = 0;
+      auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), want);
+      ASSERT_TRUE(ec == std::errc() && ptr == t.data() + t.size()) << t;
+      ASSERT_EQ(f, want) << t;
+      ASSERT_EQ(std::signbit(f), std::signbit(want)) << t;
+    }
+  }
+}
+
 TEST(ParseBool, AcceptsExactlySixTexts) {
   for (auto [text, value] : {std::pair{"true", true}, {"TRUE", true}, {"1", true}, {"false", false},
                              {"FALSE", false}, {"0", false}}) {
