@@ -112,16 +112,14 @@ Result<void> emit_string(Sink& out, std::string_view text) {
 
 template <class Sink>
 Result<void> emit_uint(Sink& out, std::uint64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return out.write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  char buf[kIntTextMax];
+  return out.write(std::string_view(buf, static_cast<std::size_t>(put_uint(buf, v) - buf)));
 }
 
 template <class Sink>
 Result<void> emit_int(Sink& out, std::int64_t v) {
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  return out.write(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
+  char buf[kIntTextMax];
+  return out.write(std::string_view(buf, static_cast<std::size_t>(put_int(buf, v) - buf)));
 }
 
 template <class Sink>
@@ -134,7 +132,7 @@ Result<void> emit_int128(Sink& out, __int128 v) {
 template <class Sink>
 Result<void> emit_float(Sink& out, double f) {
   if (!(f - f == 0)) return out.write("null");
-  char buf[40];
+  char buf[kJsonFloatMax];
   std::size_t n = format_json_float(buf, f);
   return out.write(std::string_view(buf, n));
 }

@@ -1,6 +1,5 @@
 #include "jsonlib/number.hpp"
 
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -9,82 +8,116 @@
 
 namespace tbx::jsonlib {
 
-ShortestDigits shortest_digits(double f) {
-  // Dragonbox (through fmt) gives the shortest significand that reads back as f, the one
-  // closest to f when several are as short: f = significand × 10^exponent.
-  const auto dec = fmt::detail::dragonbox::to_decimal(f < 0 ? -f : f);
-  std::uint64_t sig = dec.significand;
-  int exp = dec.exponent;
-  while (sig != 0 && sig % 10 == 0) {
-    sig /= 10;
-    ++exp;
+namespace {
+
+// f = significand × 10^exponent with the shortest significand that reads back as f, without
+// trailing zeros.
+struct Decimal {
+  std::uint64_t significand;
+  int exponent;
+};
+
+Decimal decimal_of(double magnitude) {
+  // Dragonbox (through fmt) gives the shortest significand, the one closest to f when several
+  // are as short.
+  const auto dec = fmt::detail::dragonbox::to_decimal(magnitude);
+  Decimal d{dec.significand, dec.exponent};
+  while (d.significand % 10 == 0) {
+    d.significand /= 10;
+    ++d.exponent;
   }
-  ShortestDigits d;
-  d.negative = std::signbit(f);
-  const auto r = std::to_chars(d.digits, d.digits + sizeof d.digits, sig);
-  d.count = static_cast<int>(r.ptr - d.digits);
-  d.point = d.count + exp;
   return d;
 }
 
-namespace {
+// The digits of a Decimal at the start of a scratch buffer that may be read past them: the
+// layouts below copy kCopy bytes where fewer are needed, so that no copy has a variable length
+// (a call each). The output buffers have room for the bytes written past the text.
+constexpr int kCopy = 17;  // the most digits a double's shortest form has
+struct Digits {
+  char text[2 * kCopy + 6];
+  int count;
+  int point;  // the position of the decimal point relative to the first digit
+};
 
-char* put_int(char* out, int v) {
-  if (v < 0) {
-    *out++ = '-';
-    v = -v;
+Digits digits_of(double magnitude) {
+  const Decimal dec = decimal_of(magnitude);
+  Digits d;
+  d.count = decimal_digit_count(dec.significand);
+  d.point = d.count + dec.exponent;
+  put_decimal_digits(d.text + d.count, dec.significand);
+  return d;
+}
+
+// d.text[0, point) '.' d.text[point, count), for 0 < point < count: at most 16 digits on
+// either side.
+char* put_with_point(char* out, const Digits& d) {
+  std::memcpy(out, d.text, kCopy - 1);
+  out[d.point] = '.';
+  std::memcpy(out + d.point + 1, d.text + d.point, kCopy - 1);
+  return out + d.count + 1;
+}
+
+// "0." then `zeros` zeros then the digits.
+char* put_after_zeros(char* out, const Digits& d, int zeros) {
+  *out++ = '0';
+  *out++ = '.';
+  if (zeros <= 16) {
+    std::memset(out, '0', 16);
+  } else {
+    std::memset(out, '0', static_cast<std::size_t>(zeros));
   }
-  char tmp[12];
-  int n = 0;
-  do {
-    tmp[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v);
-  while (n) *out++ = tmp[--n];
-  return out;
+  out += zeros;
+  std::memcpy(out, d.text, kCopy);
+  return out + d.count;
+}
+
+// The digits then `zeros` zeros.
+char* put_before_zeros(char* out, const Digits& d, int zeros) {
+  std::memcpy(out, d.text, kCopy);
+  out += d.count;
+  std::memset(out, '0', static_cast<std::size_t>(zeros));
+  return out + zeros;
 }
 
 }  // namespace
 
+ShortestDigits shortest_digits(double f) {
+  const Digits d = digits_of(std::fabs(f));
+  ShortestDigits s;
+  std::memcpy(s.digits, d.text, static_cast<std::size_t>(d.count));
+  s.count = d.count;
+  s.point = d.point;
+  s.negative = std::signbit(f);
+  return s;
+}
+
 std::size_t format_json_float(char* buf, double f) {
   char* out = buf;
+  if (std::signbit(f)) *out++ = '-';
   if (f == 0) {
-    const char* z = std::signbit(f) ? "-0.0" : "0.0";
-    std::size_t n = std::strlen(z);
-    std::memcpy(buf, z, n);
-    return n;
+    std::memcpy(out, "0.0", 3);
+    return static_cast<std::size_t>(out + 3 - buf);
   }
-  ShortestDigits d = shortest_digits(f);
-  if (d.negative) *out++ = '-';
+  const Digits d = digits_of(std::fabs(f));
   const int n = d.count;
   const int p = d.point;
-  const int k = p - n;
-  if (k >= 0 && p <= 16) {
-    std::memcpy(out, d.digits, n);
-    out += n;
-    std::memset(out, '0', k);
-    out += k;
-    *out++ = '.';
-    *out++ = '0';
+  if (n <= p && p <= 16) {
+    out = put_before_zeros(out, d, p - n);
+    std::memcpy(out, ".0", 2);
+    out += 2;
   } else if (0 < p && p <= 16) {
-    std::memcpy(out, d.digits, p);
-    out += p;
-    *out++ = '.';
-    std::memcpy(out, d.digits + p, n - p);
-    out += n - p;
+    out = put_with_point(out, d);
   } else if (-5 < p && p <= 0) {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', -p);
-    out += -p;
-    std::memcpy(out, d.digits, n);
-    out += n;
+    out = put_after_zeros(out, d, -p);
   } else {
-    *out++ = d.digits[0];
+    // d.ddde±x
+    *out = d.text[0];
     if (n > 1) {
-      *out++ = '.';
-      std::memcpy(out, d.digits + 1, n - 1);
-      out += n - 1;
+      out[1] = '.';
+      std::memcpy(out + 2, d.text + 1, kCopy);
+      out += n + 1;
+    } else {
+      out += 1;
     }
     *out++ = 'e';
     out = put_int(out, p - 1);
@@ -94,33 +127,18 @@ std::size_t format_json_float(char* buf, double f) {
 
 std::size_t format_plain_float(char* buf, double f) {
   char* out = buf;
+  if (std::signbit(f)) *out++ = '-';
   if (f == 0) {
-    if (std::signbit(f)) *out++ = '-';
-    *out++ = '0';
-    return static_cast<std::size_t>(out - buf);
+    *out = '0';
+    return static_cast<std::size_t>(out + 1 - buf);
   }
-  ShortestDigits d = shortest_digits(f);
-  if (d.negative) *out++ = '-';
-  const int n = d.count;
-  const int p = d.point;
-  if (p >= n) {
-    std::memcpy(out, d.digits, n);
-    out += n;
-    std::memset(out, '0', p - n);
-    out += p - n;
-  } else if (p > 0) {
-    std::memcpy(out, d.digits, p);
-    out += p;
-    *out++ = '.';
-    std::memcpy(out, d.digits + p, n - p);
-    out += n - p;
+  const Digits d = digits_of(std::fabs(f));
+  if (d.point >= d.count) {
+    out = put_before_zeros(out, d, d.point - d.count);
+  } else if (d.point > 0) {
+    out = put_with_point(out, d);
   } else {
-    *out++ = '0';
-    *out++ = '.';
-    std::memset(out, '0', -p);
-    out += -p;
-    std::memcpy(out, d.digits, n);
-    out += n;
+    out = put_after_zeros(out, d, -d.point);
   }
   return static_cast<std::size_t>(out - buf);
 }

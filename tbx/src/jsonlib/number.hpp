@@ -1,12 +1,83 @@
-// Number texts: Int128 digits, and the shortest round-trip digits of a double in the two layouts
+// Number texts: integer digits, and the shortest round-trip digits of a double in the two layouts
 // the program writes them in.
 #pragma once
 
+#include <bit>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
 namespace tbx::jsonlib {
+
+namespace detail {
+// "00" "01" ... "99": two digits per step halves the divisions.
+inline constexpr char kDigitPairs[201] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+inline constexpr std::uint64_t kPow10[20] = {1ull,
+                                             10ull,
+                                             100ull,
+                                             1000ull,
+                                             10000ull,
+                                             100000ull,
+                                             1000000ull,
+                                             10000000ull,
+                                             100000000ull,
+                                             1000000000ull,
+                                             10000000000ull,
+                                             100000000000ull,
+                                             1000000000000ull,
+                                             10000000000000ull,
+                                             100000000000000ull,
+                                             1000000000000000ull,
+                                             10000000000000000ull,
+                                             100000000000000000ull,
+                                             1000000000000000000ull,
+                                             10000000000000000000ull};
+}  // namespace detail
+
+// The number of decimal digits of v (1 for 0).
+inline int decimal_digit_count(std::uint64_t v) {
+  // log10(2) ≈ 1233 / 4096 from the bit length, then one comparison to correct it.
+  // (v | 1 counts 0 as one digit and changes no other count.)
+  const std::uint64_t w = v | 1;
+  const int guess = (64 - std::countl_zero(w)) * 1233 >> 12;
+  return guess + (w >= detail::kPow10[guess] ? 1 : 0);
+}
+
+// The decimal digits of v written backwards from `end`, which the last digit precedes.
+inline void put_decimal_digits(char* end, std::uint64_t v) {
+  while (v >= 100) {
+    const std::uint64_t q = v / 100;
+    end -= 2;
+    std::memcpy(end, detail::kDigitPairs + 2 * (v - q * 100), 2);
+    v = q;
+  }
+  if (v >= 10) {
+    std::memcpy(end - 2, detail::kDigitPairs + 2 * v, 2);
+  } else {
+    end[-1] = static_cast<char>('0' + v);
+  }
+}
+
+// The decimal text of an integer at `out` (room for kIntTextMax bytes); returns its end.
+inline constexpr std::size_t kIntTextMax = 20;
+inline char* put_uint(char* out, std::uint64_t v) {
+  out += decimal_digit_count(v);
+  put_decimal_digits(out, v);
+  return out;
+}
+inline char* put_int(char* out, std::int64_t v) {
+  std::uint64_t u = static_cast<std::uint64_t>(v);
+  if (v < 0) {
+    *out++ = '-';
+    u = 0 - u;
+  }
+  return put_uint(out, u);
+}
 
 // The decimal text of an Int128, written at the end of `buf`; the view is into `buf`.
 inline constexpr std::size_t kInt128TextMax = 40;
@@ -33,7 +104,8 @@ struct ShortestDigits {
 ShortestDigits shortest_digits(double f);
 
 // The JSON layout: 1.0, 100.0, 12.34, 0.001234, 1e16, 1e-7, 5e-324, -0.0 (finite values only).
-// Writes into `buf` (at least 32 bytes) and returns the length.
+// Writes into `buf` (at least kJsonFloatMax bytes) and returns the length.
+inline constexpr std::size_t kJsonFloatMax = 40;
 std::size_t format_json_float(char* buf, double f);
 // Plain decimal text, never in exponent notation: 1, 0.1, 100000000000000000000, -0
 // (finite values only). Writes into `buf` (at least kPlainFloatMax bytes); returns the length.

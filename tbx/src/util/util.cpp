@@ -158,7 +158,7 @@ Result<void> write_html_escaped_to(Sink& out, std::string& scratch, const reader
 
 std::size_t format_number(char* buf, const reader::Value& v) {
   static_assert(kNumberTextMax >= jsonlib::kPlainFloatMax);
-  if (v.is(reader::ValueKind::Int)) return static_cast<std::size_t>(std::to_chars(buf, buf + 24, v.as_int()).ptr - buf);
+  if (v.is(reader::ValueKind::Int)) return static_cast<std::size_t>(jsonlib::put_int(buf, v.as_int()) - buf);
   const double f = v.as_float();
   if (std::isnan(f)) {
     std::memcpy(buf, "NaN", 3);

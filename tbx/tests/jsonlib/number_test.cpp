@@ -6,8 +6,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace tbx::jsonlib {
 namespace {
@@ -51,6 +53,105 @@ TEST(ShortestDigits, AgreesWithToCharsOnRandomDoubles) {
       ASSERT_EQ(ours(dec), reference(dec)) << dec;
     }
   }
+}
+
+// The two layouts composed plainly from the reference digits, to check the buffer-copying ones.
+struct Layouts {
+  std::string plain;
+  std::string json;
+};
+Layouts reference_layouts(double f) {
+  const std::string r = reference(f);
+  const bool negative = r[0] == '-';
+  const std::size_t at = r.find('@');
+  const std::string digits = r.substr(negative ? 1 : 0, at - (negative ? 1 : 0));
+  const int n = static_cast<int>(digits.size());
+  const int p = std::stoi(r.substr(at + 1));
+  const std::string sign = negative ? "-" : "";
+  Layouts l;
+  if (p >= n) {
+    l.plain = digits + std::string(p - n, '0');
+  } else if (p > 0) {
+    l.plain = digits.substr(0, p) + "." + digits.substr(p);
+  } else {
+    l.plain = "0." + std::string(-p, '0') + digits;
+  }
+  if (p >= n && p <= 16) {
+    l.json = l.plain + ".0";
+  } else if ((p > 0 && p <= 16) || (-5 < p && p <= 0)) {
+    l.json = l.plain;
+  } else {
+    l.json = digits.substr(0, 1) + (n > 1 ? "." + digits.substr(1) : "") + "e" + std::to_string(p - 1);
+  }
+  l.plain = sign + l.plain;
+  l.json = sign + l.json;
+  return l;
+}
+
+void expect_layouts(double f) {
+  const Layouts want = reference_layouts(f);
+  char buf[kPlainFloatMax];
+  ASSERT_EQ(std::string(buf, format_plain_float(buf, f)), want.plain) << std::hexfloat << f;
+  char json[kJsonFloatMax];
+  ASSERT_EQ(std::string(json, format_json_float(json, f)), want.json) << std::hexfloat << f;
+  // Each text reads back as the same double.
+  double back = 0;
+  std::from_chars(json, json + format_json_float(json, f), back);
+  ASSERT_EQ(std::bit_cast<std::uint64_t>(back), std::bit_cast<std::uint64_t>(f)) << json;
+}
+
+TEST(FloatLayouts, AgreeWithReferenceAtLayoutBoundaries) {
+  // 16 and 17 digits either side of the point, the JSON layout's switch points (point 16/17 and
+  // -4/-5), the extremes of the exponent.
+  const double cases[] = {1234567890123456.7, 123456789012345.67, 0.12345678901234567, 1.2345678901234567,
+                          9007199254740993.0, 1e15, 1e16, 1e17, 1234567890123456e1, 0.0001, 0.00001,
+                          0.00012345678901234567, 0.000012345678901234567, 5e-324, 2.2250738585072014e-308,
+                          1.7976931348623157e308, 1e308, 1e-300, 4554.52, 0.47571960, 123.0, 10.0, 9.5};
+  for (double f : cases) {
+    ASSERT_NO_FATAL_FAILURE(expect_layouts(f));
+    ASSERT_NO_FATAL_FAILURE(expect_layouts(-f));
+  }
+}
+
+TEST(FloatLayouts, AgreeWithReferenceOnRandomDoubles) {
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 100000; ++i) {
+    const double bits = std::bit_cast<double>(rng());
+    if (std::isfinite(bits) && bits != 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_layouts(bits));
+    }
+    // Short decimals of every magnitude around the plain/exponent switch points.
+    const double dec = static_cast<double>(static_cast<std::int64_t>(rng() % 1000000000)) *
+                       std::pow(10.0, static_cast<int>(rng() % 44) - 26);
+    if (dec != 0) {
+      ASSERT_NO_FATAL_FAILURE(expect_layouts(dec));
+    }
+  }
+}
+
+TEST(IntegerText, AgreesWithToChars) {
+  std::vector<std::int64_t> cases = {0, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max()};
+  for (std::int64_t p = 1;; p *= 10) {
+    for (std::int64_t v : {p - 1, p, p + 1}) {
+      cases.push_back(v);
+      cases.push_back(-v);
+    }
+    if (p == 1000000000000000000) break;
+  }
+  std::mt19937_64 rng(3);
+  for (int i = 0; i < 100000; ++i) cases.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+  for (std::int64_t v : cases) {
+    char want[24];
+    char got[kIntTextMax];
+    const auto r = std::to_chars(want, want + sizeof want, v);
+    ASSERT_EQ(std::string(got, put_int(got, v)), std::string(want, r.ptr)) << v;
+    const auto u = static_cast<std::uint64_t>(v);
+    const auto ru = std::to_chars(want, want + sizeof want, u);
+    ASSERT_EQ(std::string(got, put_uint(got, u)), std::string(want, ru.ptr)) << u;
+  }
+  char got[kIntTextMax];
+  EXPECT_EQ(std::string(got, put_uint(got, std::numeric_limits<std::uint64_t>::max())), "18446744073709551615");
 }
 
 TEST(FloatLayouts, PlainAndJson) {
