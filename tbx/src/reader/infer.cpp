@@ -102,10 +102,21 @@ void merge_value_type(DataType& acc, const Value& v);
 // the list's swap-remove order (a member's position in the list, npos once taken). Record keys
 // are unique, so the first field of the list with a name is its only one, found by lookup.
 //
-// `known`, when given, holds Keys already found equal to the names of the fields at their places
-// (names never change once a field is there), so that records sharing their Keys are matched by
-// pointer.
-void merge_record(std::vector<Field>& fields, const Object& record, std::vector<Key>* known = nullptr) {
+// `last`, when given, is what the previous top-level record left: Keys already found equal to the
+// names of the fields at their places (names never change once a field is there), so that records
+// sharing their Keys are matched by pointer; and that record's value kinds, when it had the same
+// keys and only kinds whose types carry nothing more. Merging a type is idempotent (merging the
+// same kinds again changes nothing), so a record of those keys and kinds is merged already.
+struct RecordShape {
+  std::vector<Key> keys;
+  std::vector<ValueKind> kinds;  // empty when the previous record was no such record
+};
+
+bool is_plain_value(ValueKind k) {
+  return k != ValueKind::Decimal && k != ValueKind::DateTime && k != ValueKind::Array && k != ValueKind::Object;
+}
+
+void merge_record(std::vector<Field>& fields, const Object& record, RecordShape* last = nullptr) {
   constexpr std::size_t npos = Object::npos;
   const std::size_t n = record.size();
   // The common case of a record stream, the same keys in the same order: the swap-removes
@@ -113,23 +124,36 @@ void merge_record(std::vector<Field>& fields, const Object& record, std::vector<
   bool same_keys = n == fields.size();
   for (std::size_t i = 0; same_keys && i < n; ++i) {
     const Key& key = record[i].key;
-    if (known && i < known->size() && key.same_as((*known)[i])) continue;
+    if (last && i < last->keys.size() && key.same_as(last->keys[i])) continue;
     same_keys = key.view() == fields[i].name;
-    if (same_keys && known) {
-      if (i >= known->size()) known->resize(i + 1);
-      (*known)[i] = key;
+    if (same_keys && last) {
+      if (i >= last->keys.size()) last->keys.resize(i + 1);
+      last->keys[i] = key;
     }
   }
   if (same_keys) {
+    if (last) {
+      bool same_kinds = last->kinds.size() == n;
+      for (std::size_t i = 0; same_kinds && i < n; ++i) same_kinds = record[i].value.kind() == last->kinds[i];
+      if (same_kinds) return;
+    }
+    bool plain = true;
     for (std::size_t i = 0; i < n; ++i) {
       const Value& v = record[i].value;
+      plain = plain && is_plain_value(v.kind());
       if (v.is_null())
         fields[i].is_nullable = true;
       else
         merge_value_type(fields[i].data_type, v);
     }
+    if (last) {
+      last->kinds.clear();
+      if (plain)
+        for (std::size_t i = 0; i < n; ++i) last->kinds.push_back(record[i].value.kind());
+    }
     return;
   }
+  if (last) last->kinds.clear();
   std::vector<std::size_t> remaining(n);
   std::vector<std::size_t> where(n);
   for (std::size_t i = 0; i < n; ++i) remaining[i] = where[i] = i;
@@ -256,14 +280,14 @@ DataType coerce_data_types(std::vector<DataType> types) {
 Result<DataType> infer_schema(ValueReader& reader) {
   std::optional<DataType> acc;
   Value v;
-  std::vector<Key> known;  // see merge_record
+  RecordShape last;  // see merge_record
   while (true) {
     TBX_TRY(bool more, reader.next(v));
     if (!more) break;
     if (!acc)
       acc = infer_value(v);
     else if (acc->is(TypeKind::Object) && v.is(ValueKind::Object))
-      merge_record(acc->fields(), v.as_object(), &known);
+      merge_record(acc->fields(), v.as_object(), &last);
     else
       merge_value_type(*acc, v);
   }

@@ -168,11 +168,13 @@ TEST(InferSchema, NonRecordsAndFailures) {
   EXPECT_EQ(failing.resets, 0);
 }
 
-// The schema inference merges records without building their types; it must agree with the
-// plain fold of coerce_data_type over infer_value, swap-remove order included.
+// The schema inference merges records without building their types, and skips a record of the
+// previous one's keys and kinds; it must agree with the plain fold of coerce_data_type over
+// infer_value, swap-remove order included. Every other round is a record stream: the same Keys in
+// the same order, each value's kind changing now and then.
 TEST(InferSchema, AgreesWithThePlainFold) {
   std::mt19937 rng(7);
-  const char* keys[] = {"a", "b", "c", "d", "e", "f", "g"};
+  const Key keys[] = {"a", "b", "c", "d", "e", "f", "g"};
   auto scalar = [&](int k) -> Value {
     switch (k) {
       case 0: return Value();
@@ -183,18 +185,23 @@ TEST(InferSchema, AgreesWithThePlainFold) {
       default: return array({Value::integer(1)});
     }
   };
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < 600; ++round) {
+    const bool stream = round % 2 == 1;
     std::vector<Value> records;
-    int n = 1 + static_cast<int>(rng() % 6);
+    int n = 1 + static_cast<int>(rng() % (stream ? 12 : 6));
+    std::vector<int> order = {0, 1, 2, 3, 4, 5, 6};
+    std::vector<int> kinds(7);
+    int members = static_cast<int>(rng() % 8);
     for (int r = 0; r < n; ++r) {
-      std::vector<int> order = {0, 1, 2, 3, 4, 5, 6};
-      std::shuffle(order.begin(), order.end(), rng);
+      if (!stream || rng() % 8 == 0) {
+        std::shuffle(order.begin(), order.end(), rng);
+        members = static_cast<int>(rng() % 8);
+      }
       Object o;
-      int members = static_cast<int>(rng() % 8);
       for (int m = 0; m < members; ++m) {
-        int kind = static_cast<int>(rng() % 7);
-        Value v = kind == 6 ? record({{"x", scalar(static_cast<int>(rng() % 6))}}) : scalar(kind);
-        o.insert(Key(keys[order[m]]), std::move(v));
+        if (!stream || r == 0 || rng() % 4 == 0) kinds[m] = static_cast<int>(rng() % 7);
+        Value v = kinds[m] == 6 ? record({{"x", scalar(static_cast<int>(rng() % 6))}}) : scalar(kinds[m]);
+        o.insert(stream ? keys[order[m]] : Key(keys[order[m]].view()), std::move(v));
       }
       records.push_back(Value::object(std::move(o)));
     }
