@@ -96,7 +96,7 @@ class ValueBuilder {
 // stored back before every byte load (a char may alias it).
 class FastScan {
  public:
-  using PlainKeys = std::vector<std::pair<reader::Key, bool>>;
+  using PlainKeys = std::vector<PlainKey>;
   FastScan(const char* end, KeyCache& keys, PlainKeys& plain_keys, std::string& scratch, std::size_t depth_limit,
            bool shape_only)
       : end_(end),
@@ -353,12 +353,10 @@ class FastScan {
     for (;;) {
       if (*p != '"') return nullptr;
       // A record like the one before it: its key here taken without a scan.
-      const char* after_key = depth == 1 && entries && n < entries->size() && is_plain_key(n, (*entries)[n].key)
-                                  ? take_plain_key(p, (*entries)[n].key.view())
-                                  : nullptr;
+      const char* after_key =
+          depth == 1 && entries && n < entries->size() ? take_known_key(p, n, (*entries)[n].key) : nullptr;
       if (after_key) {
-        p = take(after_key, ':');
-        if (!p || !(p = value(p, (*entries)[n].value, depth))) return nullptr;
+        if (!(p = value(after_key, (*entries)[n].value, depth))) return nullptr;
         ++n;
       } else {
         std::string_view key;
@@ -390,27 +388,49 @@ class FastScan {
     return p;
   }
 
-  // Whether `key`, at place `n` of a top-level record, is written in JSON as its bytes are.
-  bool is_plain_key(std::size_t n, const reader::Key& key) {
-    if (n >= plain_keys_.size()) plain_keys_.resize(n + 1);
-    auto& [known, plain] = plain_keys_[n];
-    if (!known.same_as(key)) {
-      known = key;
-      const std::string_view t = key.view();
-      unsigned char high = 0;
-      plain = jsonlib::find_string_special(t.data(), 0, t.size(), high) == t.size() &&
-              (!(high & 0x80) || jsonlib::is_valid_utf8(t));
+  // At the opening quote of a key at place `n` of a top-level record whose previous record had
+  // `key` there: the position after the colon when the input holds `key` written as its bytes
+  // are, else nullptr.
+  const char* take_known_key(const char* p, std::size_t n, const reader::Key& key) {
+    const PlainKey& known = plain_key(n, key);
+    if (known.length != 0 && end_ - p >= 16) {
+      std::uint64_t w[2];
+      std::memcpy(w, p, 16);
+      return ((w[0] & known.mask[0]) == known.word[0]) & ((w[1] & known.mask[1]) == known.word[1]) ? p + known.length
+                                                                                                   : nullptr;
     }
-    return plain;
+    if (!known.plain) return nullptr;
+    const std::size_t len = key.view().size();
+    if (static_cast<std::size_t>(end_ - p) < len + 2 || p[len + 1] != '"' ||
+        !same_text(std::string_view(p + 1, len), key.view()))
+      return nullptr;
+    return take(p + len + 2, ':');
   }
 
-  // At the opening quote of a key: the position after it when it is `key` written as its bytes are.
-  const char* take_plain_key(const char* p, std::string_view key) const {
-    const std::size_t len = key.size();
-    if (static_cast<std::size_t>(end_ - p) < len + 2 || p[len + 1] != '"' ||
-        !same_text(std::string_view(p + 1, len), key))
-      return nullptr;
-    return p + len + 2;
+  // What plain_keys_ knows of `key` at place `n`, learnt when the key there changes.
+  const PlainKey& plain_key(std::size_t n, const reader::Key& key) {
+    if (n >= plain_keys_.size()) plain_keys_.resize(n + 1);
+    PlainKey& known = plain_keys_[n];
+    if (known.key.same_as(key)) return known;
+    known = {};
+    known.key = key;
+    const std::string_view t = key.view();
+    unsigned char high = 0;
+    known.plain = jsonlib::find_string_special(t.data(), 0, t.size(), high) == t.size() &&
+                  (!(high & 0x80) || jsonlib::is_valid_utf8(t));
+    if (known.plain && t.size() + 3 <= 16) {
+      char text[16] = {};
+      unsigned char mask[16] = {};
+      text[0] = '"';
+      std::memcpy(text + 1, t.data(), t.size());
+      text[t.size() + 1] = '"';
+      text[t.size() + 2] = ':';
+      known.length = static_cast<std::uint8_t>(t.size() + 3);
+      std::memset(mask, 0xFF, known.length);
+      std::memcpy(known.word, text, 16);
+      std::memcpy(known.mask, mask, 16);
+    }
+    return known;
   }
 
   const char* end_;

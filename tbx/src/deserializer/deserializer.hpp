@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,17 @@ Result<reader::Value> from_bytes(std::string_view bytes);
 Result<reader::Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys = nullptr,
                                std::size_t max_depth = 0);
 
+// What the fast scan of a ValueStream keeps of the key at one place of a top-level record: whether
+// its text is read as it is (no escape, valid UTF-8), and when `"key":` fits in 16 bytes, those
+// bytes and their mask, so that matching the next record's key there takes two word compares.
+struct PlainKey {
+  reader::Key key;
+  bool plain = false;
+  std::uint8_t length = 0;  // of `"key":`; 0 when it does not fit
+  std::uint64_t word[2] = {0, 0};
+  std::uint64_t mask[2] = {0, 0};
+};
+
 // Reads the values of one input one after another, as read_one does (the same values, the same
 // errors at the same positions), built for record streams: a tight scan of the bytes in place,
 // the keys of a record shared with the previous one read into the same `out` (and its storage
@@ -58,9 +70,9 @@ class ValueStream {
 
  private:
   KeyCache keys_;
-  // For each place of a top-level record: its last key and whether that key's text is read as it
-  // is (no escape, valid UTF-8), so that the next record's key there is matched byte for byte.
-  std::vector<std::pair<reader::Key, bool>> plain_keys_;
+  // For each place of a top-level record: its last key, so that the next record's key there is
+  // matched byte for byte.
+  std::vector<PlainKey> plain_keys_;
   std::string scratch_;
   std::size_t max_depth_;
   bool shape_only_ = false;

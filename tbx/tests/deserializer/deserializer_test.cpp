@@ -254,6 +254,12 @@ TEST(ValueStream, AgreesWithTheExactReader) {
       R"({"a\"b":1,"ab":2,"":3} {"a\"b":4,"ab":5,"":6} {"a\"b":7,"a\u0062":8,"":9} {"ab":1} {"ab" :2} {"abc":3})",
       "{\"\xc3\xa9\":1,\"k\":2} {\"\xc3\xa9\":3,\"k\":4} {\"\xc3\xa9\":5,\"k\":6,\"k\":7}",
       R"({"ab":1} {"ab"})", R"({"ab":1} {"a"b":2})", R"({"ab":1} {"ab)", R"({"ab":1} {"ab":)",
+      // The same where 16 bytes follow each key, as `"key":` is then matched in two words; keys of
+      // 13 and 14 bytes, the longest that fits them and the shortest that does not.
+      R"({"ab":1,"cd":2} {"ab":3,"cd":4} {"ab" :5,"cd":6} {"abc":7,"cd":8} {"a":9,"cd":0} {"ab":1,"cd"  :2}            )",
+      R"({"ab":1,"cd":2} {"ab"x3,"cd":4}                )", R"({"ab":1,"cd":2} {"ab":3,"cd"x4}                )",
+      R"({"thirteen_byte":1,"fourteen_bytes":2} {"thirteen_byte":3,"fourteen_bytes":4} {"thirteen_bytx":5,)"
+      R"("fourteen_bytes":6} {"thirteen_byte":7,"fourteen_bytez":8} {"thirteen_byte" : 9}                    )",
       // Nested containers whose storage is reused by the next record.
       R"({"o":{"x":1,"y":[1,2,3]},"l":[[1],[2,3]]} {"o":{"y":[],"x":2},"l":[[4]]} {"o":[1],"l":{"a":1}})",
       R"([1,2,3] [4] [] [[],[{}]] "s" 1 {"a":[]})",
