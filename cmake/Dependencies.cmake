@@ -29,6 +29,8 @@ set_target_properties(duckdb::duckdb PROPERTIES
   IMPORTED_LOCATION "${TBX_DUCKDB_ROOT}/lib/libduckdb.so"
   IMPORTED_NO_SONAME TRUE
   INTERFACE_INCLUDE_DIRECTORIES "${TBX_DUCKDB_ROOT}/include")
+add_library(duckdb::headers INTERFACE IMPORTED GLOBAL)
+set_target_properties(duckdb::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${TBX_DUCKDB_ROOT}/include")
 
 if(NOT TBX_FUZZ)
   find_package(GTest REQUIRED)

@@ -1,12 +1,12 @@
 #include "command/query.hpp"
 
-#include <duckdb.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "arrow/mapping.hpp"
 #include "columnar/c_data.hpp"
+#include "command/duckdb_library.hpp"
 #include "io/buffered_output.hpp"
 #include "jsonlib/text.hpp"
 #include "reader/schema_json.hpp"
@@ -28,11 +28,12 @@ Result<void> no_nul(std::string_view text, const char* what) {
 // ---------------------------------------------------------------- results
 
 struct ArrowResult::Handles {
+  const DuckdbApi* api;
   duckdb_prepared_statement statement = nullptr;
   duckdb_arrow result = nullptr;
   ~Handles() {
-    if (result) duckdb_destroy_arrow(&result);
-    if (statement) duckdb_destroy_prepare(&statement);
+    if (result) api->duckdb_destroy_arrow(&result);
+    if (statement) api->duckdb_destroy_prepare(&statement);
   }
 };
 
@@ -41,10 +42,11 @@ ArrowResult& ArrowResult::operator=(ArrowResult&&) noexcept = default;
 ArrowResult::~ArrowResult() = default;
 
 Result<std::optional<columnar::ArrayPtr>> ArrowResult::next() {
+  const DuckdbApi* api = h_->api;
   ArrowArray array{};
   ArrowArray* out = &array;
-  if (duckdb_query_arrow_array(h_->result, reinterpret_cast<duckdb_arrow_array*>(&out)) != DuckDBSuccess)
-    return engine_error(duckdb_query_arrow_error(h_->result), "Failed to fetch a result batch");
+  if (api->duckdb_query_arrow_array(h_->result, reinterpret_cast<duckdb_arrow_array*>(&out)) != DuckDBSuccess)
+    return engine_error(api->duckdb_query_arrow_error(h_->result), "Failed to fetch a result batch");
   if (array.release == nullptr) return std::optional<columnar::ArrayPtr>();
   if (array.length == 0) {
     array.release(&array);
@@ -58,11 +60,12 @@ Result<std::optional<columnar::ArrayPtr>> ArrowResult::next() {
 // ---------------------------------------------------------------- engine
 
 struct Engine::Handles {
+  const DuckdbApi* api;
   duckdb_database db = nullptr;
   duckdb_connection con = nullptr;
   ~Handles() {
-    if (con) duckdb_disconnect(&con);
-    if (db) duckdb_close(&db);
+    if (con) api->duckdb_disconnect(&con);
+    if (db) api->duckdb_close(&db);
   }
 };
 
@@ -71,45 +74,50 @@ Engine& Engine::operator=(Engine&&) noexcept = default;
 Engine::~Engine() = default;
 
 Result<Engine> Engine::open() {
+  TBX_TRY(const DuckdbApi* api, duckdb_api());
   Engine e;
   e.h_ = std::make_unique<Handles>();
+  e.h_->api = api;
   duckdb_config config = nullptr;
-  if (duckdb_create_config(&config) != DuckDBSuccess) return Error::duckdb("Failed to create the database configuration");
+  if (api->duckdb_create_config(&config) != DuckDBSuccess) return Error::duckdb("Failed to create the database configuration");
   char* err = nullptr;
-  const duckdb_state st = duckdb_open_ext(":memory:", &e.h_->db, config, &err);
-  duckdb_destroy_config(&config);
+  const duckdb_state st = api->duckdb_open_ext(":memory:", &e.h_->db, config, &err);
+  api->duckdb_destroy_config(&config);
   if (st != DuckDBSuccess) {
     Error out = engine_error(err, "Failed to open the database");
-    if (err) duckdb_free(err);
+    if (err) api->duckdb_free(err);
     return out;
   }
-  if (duckdb_connect(e.h_->db, &e.h_->con) != DuckDBSuccess) return Error::duckdb("Failed to connect to the database");
+  if (api->duckdb_connect(e.h_->db, &e.h_->con) != DuckDBSuccess) return Error::duckdb("Failed to connect to the database");
   return e;
 }
 
 Result<void> Engine::run(const std::string& sql) {
+  const DuckdbApi* api = h_->api;
   duckdb_arrow result = nullptr;
-  const duckdb_state st = duckdb_query_arrow(h_->con, sql.c_str(), &result);
+  const duckdb_state st = api->duckdb_query_arrow(h_->con, sql.c_str(), &result);
   Result<void> out = ok();
-  if (st != DuckDBSuccess) out = engine_error(duckdb_query_arrow_error(result), "Query failed");
-  duckdb_destroy_arrow(&result);
+  if (st != DuckDBSuccess) out = engine_error(api->duckdb_query_arrow_error(result), "Query failed");
+  api->duckdb_destroy_arrow(&result);
   return out;
 }
 
 Result<ArrowResult> Engine::execute(const std::string& sql) {
+  const DuckdbApi* api = h_->api;
   ArrowResult r;
   r.h_ = std::make_unique<ArrowResult::Handles>();
-  if (duckdb_prepare(h_->con, sql.c_str(), &r.h_->statement) != DuckDBSuccess)
-    return engine_error(duckdb_prepare_error(r.h_->statement), "Failed to prepare the statement");
-  if (const idx_t n = duckdb_nparams(r.h_->statement); n > 0)
+  r.h_->api = api;
+  if (api->duckdb_prepare(h_->con, sql.c_str(), &r.h_->statement) != DuckDBSuccess)
+    return engine_error(api->duckdb_prepare_error(r.h_->statement), "Failed to prepare the statement");
+  if (const idx_t n = api->duckdb_nparams(r.h_->statement); n > 0)
     return Error::duckdb("Wrong number of parameters passed to query. Got 0, needed " + std::to_string(n));
-  if (duckdb_execute_prepared_arrow(r.h_->statement, &r.h_->result) != DuckDBSuccess)
-    return engine_error(duckdb_query_arrow_error(r.h_->result), "Failed to execute the statement");
-  (void)duckdb_arrow_rows_changed(r.h_->result);
+  if (api->duckdb_execute_prepared_arrow(r.h_->statement, &r.h_->result) != DuckDBSuccess)
+    return engine_error(api->duckdb_query_arrow_error(r.h_->result), "Failed to execute the statement");
+  (void)api->duckdb_arrow_rows_changed(r.h_->result);
   ArrowSchema schema{};
   ArrowSchema* out = &schema;
-  if (duckdb_query_arrow_schema(r.h_->result, reinterpret_cast<duckdb_arrow_schema*>(&out)) != DuckDBSuccess)
-    return engine_error(duckdb_query_arrow_error(r.h_->result), "Failed to read the result schema");
+  if (api->duckdb_query_arrow_schema(r.h_->result, reinterpret_cast<duckdb_arrow_schema*>(&out)) != DuckDBSuccess)
+    return engine_error(api->duckdb_query_arrow_error(r.h_->result), "Failed to read the result schema");
   auto s = columnar::import_schema(&schema);
   if (!s) return Error::duckdb(s.error().display());
   r.schema_ = std::move(*s);
