@@ -115,9 +115,14 @@ class FastScan {
       case '{': return depth < depth_limit_ ? object(p, slot, depth + 1) : nullptr;
       case '[': return depth < depth_limit_ ? array(p, slot, depth + 1) : nullptr;
       case '"': {
+        if (shape_only_) {
+          p = skip_string(p + 1);
+          if (p) slot.assign_string({});
+          return p;
+        }
         std::string_view text;
         p = string(p + 1, text);
-        if (p) slot.assign_string(shape_only_ ? std::string_view{} : text);
+        if (p) slot.assign_string(text);
         return p;
       }
       case 't': return word(p, "true", 4, slot, Value::boolean(true));
@@ -249,18 +254,13 @@ class FastScan {
       return p;
     }
     double f = 0;
-    if (!exponent && p - start <= kShortDecimal) {
-      if (!reader::try_parse_float(std::string_view(start, static_cast<std::size_t>(p - start)), ',', '.', f).ok())
-        return nullptr;
-    } else {
+    if (exponent || !reader::parse_short_float(std::string_view(start, static_cast<std::size_t>(p - start)), f)) {
       auto r = std::from_chars(start, p, f);
       if (r.ec != std::errc() || r.ptr != p || !(f - f == 0)) return nullptr;
     }
     slot.assign_float(f);
     return p;
   }
-  // At most 19 digits, a sign and a point: finite whatever the digits.
-  static constexpr std::ptrdiff_t kShortDecimal = 21;
 
   // After the opening quote. `text` views the input when there is no escape, else `scratch_`.
   const char* string(const char* p, std::string_view& text) {
@@ -286,6 +286,23 @@ class FastScan {
     if (*p != '"') return nullptr;  // a control byte
     text = scratch_;
     return !(high & 0x80) || jsonlib::is_valid_utf8(text) ? p + 1 : nullptr;
+  }
+
+  // After the opening quote of a string read shape only, whose text is not kept: one-letter
+  // escapes are only stepped over. Anything else (a \\u escape, a byte above ASCII, an error)
+  // is left to string().
+  const char* skip_string(const char* p) {
+    const char* start = p;
+    unsigned char high = 0;
+    for (;;) {
+      const std::size_t n = static_cast<std::size_t>(end_ - p);
+      p += jsonlib::find_string_special(p, 0, n, high);
+      if (p == end_ || *p != '\\' || end_ - p < 2 || p[1] == 'u' || jsonlib::short_escape_byte(p[1]) == 0) break;
+      p += 2;
+    }
+    if (p != end_ && *p == '"' && !(high & 0x80)) return p + 1;
+    std::string_view text;
+    return string(start, text);
   }
 
   // After the backslash.

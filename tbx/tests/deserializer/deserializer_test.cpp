@@ -203,8 +203,8 @@ TEST(Deserializer, RoundTripThroughCompactText) {
 }
 
 // What read_one gives for each value of `input` in turn, and then its error: the debug form of
-// each value with the position after it.
-std::vector<std::string> exact_reads(std::string_view input, std::size_t max_depth) {
+// each value (of its type with `types`) with the position after it.
+std::vector<std::string> exact_reads(std::string_view input, std::size_t max_depth, bool types = false) {
   std::vector<std::string> got;
   KeyCache keys;
   std::size_t pos = 0;
@@ -214,15 +214,17 @@ std::vector<std::string> exact_reads(std::string_view input, std::size_t max_dep
       got.push_back("error: " + r.error().display() + " @" + std::to_string(pos));
       break;
     }
-    got.push_back(reader::debug(*r) + " @" + std::to_string(pos));
+    got.push_back((types ? reader::debug(reader::infer_value(*r)) : reader::debug(*r)) + " @" + std::to_string(pos));
   }
   return got;
 }
 
-// The same through a ValueStream reading every value into one reused Value.
-std::vector<std::string> stream_reads(std::string_view input, std::size_t max_depth) {
+// The same through a ValueStream reading every value into one reused Value; shape only with
+// `types`.
+std::vector<std::string> stream_reads(std::string_view input, std::size_t max_depth, bool types = false) {
   std::vector<std::string> got;
   ValueStream stream(max_depth);
+  stream.set_shape_only(types);
   Value out;
   std::size_t pos = 0;
   while (pos < input.size()) {
@@ -232,7 +234,7 @@ std::vector<std::string> stream_reads(std::string_view input, std::size_t max_de
       EXPECT_TRUE(out.is_null());
       break;
     }
-    got.push_back(reader::debug(out) + " @" + std::to_string(pos));
+    got.push_back((types ? reader::debug(reader::infer_value(out)) : reader::debug(out)) + " @" + std::to_string(pos));
   }
   return got;
 }
@@ -283,6 +285,7 @@ TEST(ValueStream, AgreesWithTheExactReader) {
   for (const std::string& c : cases) {
     for (std::size_t max_depth : {std::size_t{0}, std::size_t{3}, std::size_t{100}}) {
       EXPECT_EQ(stream_reads(c, max_depth), exact_reads(c, max_depth)) << c << " (depth " << max_depth << ")";
+      EXPECT_EQ(stream_reads(c, max_depth, true), exact_reads(c, max_depth, true)) << c << " (shape only)";
     }
   }
 }
@@ -357,9 +360,15 @@ TEST(ValueStream, AgreesWithTheExactReaderOnRandomInput) {
     shape.set_shape_only(true);
     Value a, b;
     std::size_t pa = 0, pb = 0;
-    while (pa < input.size() && full.read(input, pa, a).has_value()) {
-      ASSERT_TRUE(shape.read(input, pb, b).has_value()) << input;
+    while (pa < input.size()) {
+      auto ra = full.read(input, pa, a);
+      auto rb = shape.read(input, pb, b);
       ASSERT_EQ(pa, pb) << input;
+      ASSERT_EQ(ra.has_value(), rb.has_value()) << input;
+      if (!ra) {
+        EXPECT_EQ(rb.error().display(), ra.error().display()) << input;
+        break;
+      }
       EXPECT_EQ(reader::infer_value(b), reader::infer_value(a)) << input;
     }
   }
