@@ -33,26 +33,50 @@ bool Parser::read_in_place(Record& r) {
   const char* p = chunk_.data();
   const std::size_t n = chunk_.size();
   std::size_t i = pos_;
+  // The cells this record copies take no more bytes than the rest of the piece: with that room
+  // bytes_ does not move while the record is read, so slices of it stay valid.
+  if (r.bytes_.capacity() < n - i) r.bytes_.reserve(n - i);
+  auto ends_cell = [this](char c) { return c == delimiter_ || c == '\r' || c == '\n'; };
   for (;;) {
     if (i == n) break;  // the record goes on in the next piece
     std::size_t j;
     if (p[i] == '"') {
       // A quoted cell whose closing quote is followed by the end of the cell: its text lies
-      // between the quotes. Doubled quotes or text after the closing quote need the copy.
+      // between the quotes, with each doubled quote taken as one. Text after the closing
+      // quote needs the byte-wise parse.
       const void* q = std::memchr(p + i + 1, '"', n - i - 1);
       if (q == nullptr) break;
-      const std::size_t close = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+      std::size_t close = static_cast<std::size_t>(static_cast<const char*>(q) - p);
       j = close + 1;
-      if (j == n || p[j] == '"' || (p[j] != delimiter_ && p[j] != '\r' && p[j] != '\n')) break;
-      r.spans_.push_back({i + 1, close});
+      if (j < n && p[j] == '"') {
+        const std::size_t start = r.bytes_.size();
+        std::size_t from = i + 1;
+        for (;;) {
+          // p[j - 1] and p[j] are a doubled quote: the text up to the first of them is kept.
+          r.bytes_.append(p + from, j - from);
+          from = j + 1;
+          q = std::memchr(p + from, '"', n - from);
+          if (q == nullptr) break;
+          close = static_cast<std::size_t>(static_cast<const char*>(q) - p);
+          j = close + 1;
+          if (j == n || p[j] != '"') {
+            r.bytes_.append(p + from, close - from);  // the closing quote
+            break;
+          }
+        }
+        if (q == nullptr || j == n || !ends_cell(p[j])) break;
+        r.spans_.push_back({r.bytes_.data() + start, r.bytes_.size() - start});
+      } else {
+        if (j == n || !ends_cell(p[j])) break;
+        r.spans_.push_back({p + i + 1, close - i - 1});
+      }
     } else if (std::uint64_t ends = n - i >= 64 ? stops_.mask64(p + i) : 0) {
       // Every unquoted cell whose end is among the next 64 bytes, from one mask of their ends.
       const std::size_t base = i;
       for (;;) {
         j = base + static_cast<std::size_t>(std::countr_zero(ends));
-        r.spans_.push_back({i, j});
+        r.spans_.push_back({p + i, j - i});
         if (p[j] != delimiter_) {
-          r.base_ = p;
           pos_ = j + 1;
           return true;
         }
@@ -64,16 +88,15 @@ bool Parser::read_in_place(Record& r) {
     } else {
       j = i + stops_.find(p + i, n - i);
       if (j == n) break;
-      r.spans_.push_back({i, j});
+      r.spans_.push_back({p + i, j - i});
     }
     if (p[j] != delimiter_) {
-      r.base_ = p;
       pos_ = j + 1;
       return true;
     }
     i = j + 1;
   }
-  r.spans_.clear();
+  r.clear();
   return false;
 }
 
@@ -83,7 +106,7 @@ Result<bool> Parser::read_record(Record& r) {
   State s = State::StartRecord;
   // Every return below with a record goes through here: the cells are slices of bytes_.
   auto copied = [&r] {
-    r.base_ = r.bytes_.data();
+    r.copied();
     return true;
   };
   for (;;) {

@@ -21,9 +21,7 @@ class Record {
  public:
   std::size_t size() const { return spans_.size(); }
   bool empty() const { return spans_.empty(); }
-  std::string_view operator[](std::size_t i) const {
-    return {base_ + spans_[i].begin, spans_[i].end - spans_[i].begin};
-  }
+  std::string_view operator[](std::size_t i) const { return {spans_[i].data, spans_[i].size}; }
   void clear() {
     bytes_.clear();
     spans_.clear();
@@ -31,14 +29,23 @@ class Record {
 
  private:
   friend class Parser;
+  // A cell: a slice of the piece of input the record lies in, or of bytes_.
   struct Span {
-    std::size_t begin, end;
+    const char* data;
+    std::size_t size;
   };
-  // Cells copied into bytes_ (quoted cells, records across pieces of input).
-  void end_field() {
-    spans_.push_back({spans_.empty() ? 0 : spans_.back().end, bytes_.size()});
+  // The copying parse puts the cells into bytes_ one after another and keeps only where each
+  // ends (in `size`) while bytes_ may still move; copied() then makes them slices of it.
+  void end_field() { spans_.push_back({nullptr, bytes_.size()}); }
+  void copied() {
+    std::size_t begin = 0;
+    for (Span& s : spans_) {
+      const std::size_t end = s.size;
+      s = {bytes_.data() + begin, end - begin};
+      begin = end;
+    }
   }
-  const char* base_ = nullptr;  // bytes_, or the piece of input the record lies in
+  // Cells copied: quoted cells with doubled quotes, the records the in-place read leaves.
   std::string bytes_;
   std::vector<Span> spans_;
 };
@@ -59,8 +66,9 @@ class Parser {
   void release_behind(const io::MappedFile* file) { paged_ = file; }
 
  private:
-  // A record of unquoted cells that ends inside the current piece, read in place; false (and
-  // nothing consumed) for any other.
+  // A record that ends inside the current piece and whose quoted cells end at their closing
+  // quote, read in place (only the cells with doubled quotes copied); false (and nothing
+  // consumed) for any other.
   bool read_in_place(Record& record);
 
   io::TranscodingReader input_;
