@@ -36,6 +36,14 @@ bool Parser::read_in_place(Record& r) {
   // The cells this record copies take no more bytes than the rest of the piece: with that room
   // bytes_ does not move while the record is read, so slices of it stay valid.
   if (r.bytes_.capacity() < n - i) r.bytes_.reserve(n - i);
+  // Each cell but the last ends at a delimiter in the rest of the piece.
+  Record::Span* const first = r.room(n - i + 1);
+  Record::Span* out = first;
+  auto done = [&](std::size_t next) {
+    r.count_ = static_cast<std::size_t>(out - first);
+    pos_ = next;
+    return true;
+  };
   auto ends_cell = [this](char c) { return c == delimiter_ || c == '\r' || c == '\n'; };
   for (;;) {
     if (i == n) break;  // the record goes on in the next piece
@@ -65,21 +73,18 @@ bool Parser::read_in_place(Record& r) {
           }
         }
         if (q == nullptr || j == n || !ends_cell(p[j])) break;
-        r.spans_.push_back({r.bytes_.data() + start, r.bytes_.size() - start});
+        *out++ = {r.bytes_.data() + start, r.bytes_.size() - start};
       } else {
         if (j == n || !ends_cell(p[j])) break;
-        r.spans_.push_back({p + i + 1, close - i - 1});
+        *out++ = {p + i + 1, close - i - 1};
       }
     } else if (std::uint64_t ends = n - i >= 64 ? stops_.mask64(p + i) : 0) {
       // Every unquoted cell whose end is among the next 64 bytes, from one mask of their ends.
       const std::size_t base = i;
       for (;;) {
         j = base + static_cast<std::size_t>(std::countr_zero(ends));
-        r.spans_.push_back({p + i, j - i});
-        if (p[j] != delimiter_) {
-          pos_ = j + 1;
-          return true;
-        }
+        *out++ = {p + i, j - i};
+        if (p[j] != delimiter_) return done(j + 1);
         i = j + 1;
         ends &= ends - 1;
         if (ends == 0 || p[i] == '"') break;
@@ -88,12 +93,9 @@ bool Parser::read_in_place(Record& r) {
     } else {
       j = i + stops_.find(p + i, n - i);
       if (j == n) break;
-      r.spans_.push_back({p + i, j - i});
+      *out++ = {p + i, j - i};
     }
-    if (p[j] != delimiter_) {
-      pos_ = j + 1;
-      return true;
-    }
+    if (p[j] != delimiter_) return done(j + 1);
     i = j + 1;
   }
   r.clear();

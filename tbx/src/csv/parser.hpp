@@ -19,12 +19,12 @@ namespace tbx::csv {
 
 class Record {
  public:
-  std::size_t size() const { return spans_.size(); }
-  bool empty() const { return spans_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
   std::string_view operator[](std::size_t i) const { return {spans_[i].data, spans_[i].size}; }
   void clear() {
     bytes_.clear();
-    spans_.clear();
+    count_ = 0;
   }
 
  private:
@@ -34,12 +34,22 @@ class Record {
     const char* data;
     std::size_t size;
   };
+  // Room for `n` more cells after the first count_, written through the pointer without a
+  // check each: the in-place read knows a bound on a record's cells from the piece's length.
+  Span* room(std::size_t n) {
+    if (spans_.size() < count_ + n) spans_.resize(count_ + n);
+    return spans_.data() + count_;
+  }
   // The copying parse puts the cells into bytes_ one after another and keeps only where each
   // ends (in `size`) while bytes_ may still move; copied() then makes them slices of it.
-  void end_field() { spans_.push_back({nullptr, bytes_.size()}); }
+  void end_field() {
+    *room(1) = {nullptr, bytes_.size()};
+    ++count_;
+  }
   void copied() {
     std::size_t begin = 0;
-    for (Span& s : spans_) {
+    for (std::size_t i = 0; i < count_; ++i) {
+      Span& s = spans_[i];
       const std::size_t end = s.size;
       s = {bytes_.data() + begin, end - begin};
       begin = end;
@@ -47,7 +57,8 @@ class Record {
   }
   // Cells copied: quoted cells with doubled quotes, the records the in-place read leaves.
   std::string bytes_;
-  std::vector<Span> spans_;
+  std::vector<Span> spans_;  // the first count_ are the record's cells
+  std::size_t count_ = 0;
 };
 
 class Parser {
