@@ -46,19 +46,66 @@ concept LendsRoom = requires(Sink& s, std::size_t n) {
 
 namespace detail {
 
+#if defined(__SSE2__)
+// copy_plain for H <= n <= 2 * H (H = 4 or 8): two overlapping halves [0, H) and [n - H, n),
+// checked as one vector, the second half in bits 8 and up.
+template <std::size_t H>
+std::size_t copy_plain_halves(char* p, const char* s, std::size_t n) {
+  std::uint64_t a = 0, b = 0;
+  std::memcpy(&a, s, H);
+  std::memcpy(&b, s + n - H, H);
+  std::memcpy(p, &a, H);
+  std::memcpy(p + n - H, &b, H);
+  if constexpr (H == 4) {
+    a |= 0x2020202000000000u;  // spaces in the unused bytes, which are never special
+    b |= 0x2020202000000000u;
+  }
+  const unsigned m = string_special_mask(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+  if (m == 0) return n;
+  if (m & 0xff) return static_cast<std::size_t>(__builtin_ctz(m));
+  return n - H + static_cast<std::size_t>(__builtin_ctz(m >> 8));
+}
+#endif
+
+// Copies s[0, n) to `p` up to the first byte that needs an escape and gives that byte's index,
+// or n. Sixteen bytes per step; a shorter rest is covered by overlapping loads, so nothing is
+// read or written outside the two ranges and no library copy is called for short texts.
+inline std::size_t copy_plain(char* p, const char* s, std::size_t n) {
+#if defined(__SSE2__)
+  if (n >= 16) {
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+      const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), x);
+      if (const unsigned m = string_special_mask(x)) return i + static_cast<std::size_t>(__builtin_ctz(m));
+    }
+    if (i == n) return n;
+    // The last sixteen bytes, of which the first 16 - (n - i) were checked already.
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + n - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), x);
+    const unsigned m = string_special_mask(x) >> (16 - (n - i));
+    return m ? i + static_cast<std::size_t>(__builtin_ctz(m)) : n;
+  }
+  if (n >= 8) return copy_plain_halves<8>(p, s, n);
+  if (n >= 4) return copy_plain_halves<4>(p, s, n);
+#endif
+  std::size_t i = 0;
+  for (; i < n && kEscape[static_cast<unsigned char>(s[i])] == 0; ++i) p[i] = s[i];
+  return i;
+}
+
 // The literal of `text` at `p`, which has room for 6 * text.size() + 2 bytes; gives its end.
 inline char* put_string(char* p, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   const char* s = text.data();
-  const std::size_t n = text.size();
-  unsigned char high = 0;  // not needed here
+  const char* const end = s + text.size();
   *p++ = '"';
-  std::size_t run = 0;
-  for (std::size_t i = find_string_special(s, 0, n, high); i < n; i = find_string_special(s, run, n, high)) {
-    std::memcpy(p, s + run, i - run);
-    p += i - run;
-    run = i + 1;
-    const unsigned char c = static_cast<unsigned char>(s[i]);
+  for (;;) {
+    const std::size_t k = copy_plain(p, s, static_cast<std::size_t>(end - s));
+    p += k;
+    s += k;
+    if (s == end) break;
+    const unsigned char c = static_cast<unsigned char>(*s++);
     const char e = kEscape[c];
     *p++ = '\\';
     if (e == 'u') {
@@ -69,8 +116,6 @@ inline char* put_string(char* p, std::string_view text) {
       *p++ = e;
     }
   }
-  std::memcpy(p, s + run, n - run);
-  p += n - run;
   *p++ = '"';
   return p;
 }

@@ -11,18 +11,23 @@
 
 namespace tbx::jsonlib {
 
+#if defined(__SSE2__)
+// One bit per byte of `x` (bit k for byte k) that is '"', '\\' or below 0x20.
+inline unsigned string_special_mask(__m128i x) {
+  const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, _mm_set1_epi8(0x1F)), x);
+  const __m128i hit = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\'))), control);
+  return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
 // The index of the first '"', '\\' or byte below 0x20 in s[i, n), or n, sixteen bytes per step
 // where the machine allows. Sets the high bit of `high` when a byte passed over is not ASCII.
 inline std::size_t find_string_special(const char* s, std::size_t i, std::size_t n, unsigned char& high) {
 #if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i below_space = _mm_set1_epi8(0x1F);
   while (n - i >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    const __m128i control = _mm_cmpeq_epi8(_mm_min_epu8(x, below_space), x);
-    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), control);
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    const unsigned mask = string_special_mask(x);
     const unsigned non_ascii = static_cast<unsigned>(_mm_movemask_epi8(x));
     if (mask != 0) {
       const unsigned k = static_cast<unsigned>(__builtin_ctz(mask));

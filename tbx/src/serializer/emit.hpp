@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -67,25 +68,90 @@ struct EmitState {
 
 namespace detail {
 
-template <class Sink>
-Result<void> emit_top_level_key(Sink& out, const reader::Key& key, std::size_t i, EmitState& state) {
+// The text `,"<key>":` (no comma for the first member) of the record's member at `i`.
+inline const std::string& top_level_key(const reader::Key& key, std::size_t i, EmitState& state) {
   if (i >= state.keys.size()) state.keys.resize(i + 1);
   auto& [known, text] = state.keys[i];
   if (!known.same_as(key)) {
     known = key;
-    text.assign(i > 0 ? "," : "");
+    text.clear();
+    if (i > 0) text.push_back(',');
     io::StringSink sink(text);
     (void)jsonlib::emit_string(sink, key.view());
     text.push_back(':');
   }
-  return out.write(text);
+  return text;
 }
 
-}  // namespace detail
+// Copies [0, H) and [n - H, n) of `s` (H <= n <= 2 * H) to `p`: all of it, in fixed-size moves.
+template <std::size_t H>
+void copy_halves(char* p, const char* s, std::size_t n) {
+  char head[H], tail[H];
+  std::memcpy(head, s, H);
+  std::memcpy(tail, s + n - H, H);
+  std::memcpy(p, head, H);
+  std::memcpy(p + n - H, tail, H);
+}
 
-// Writes `value` as JSON; `pretty` lays it out with two-space indents starting at `level`.
+// The bytes of a short text such as a key at `p` without a library call; gives their end.
+inline char* put_bytes(char* p, std::string_view text) {
+  const std::size_t n = text.size();
+  if (n > 32) std::memcpy(p, text.data(), n);
+  else if (n >= 16) copy_halves<16>(p, text.data(), n);
+  else if (n >= 8) copy_halves<8>(p, text.data(), n);
+  else if (n >= 4) copy_halves<4>(p, text.data(), n);
+  else
+    for (std::size_t i = 0; i < n; ++i) p[i] = text[i];
+  return p + n;
+}
+
+// `key`, then what `put` writes (at most `bound` bytes), into one piece of lent room.
+template <class Sink, class Put>
+Result<void> put_member(Sink& out, std::string_view key, std::size_t bound, Put put) {
+  TBX_TRY(char* p, out.reserve(key.size() + bound));
+  out.commit(static_cast<std::size_t>(put(put_bytes(p, key)) - p));
+  return {};
+}
+
+// A member whose value is a Null, Bool, Int, Float or String, written with its key into room
+// lent by the sink; false (nothing written) for other kinds and for texts too long for the room.
 template <class Sink>
-Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std::size_t level, EmitState& state) {
+Result<bool> put_scalar_member(Sink& out, std::string_view key, const reader::Value& v) {
+  using reader::ValueKind;
+  static_assert(Sink::kCapacity >= 64);
+  // Room for the key and the longest number text.
+  static_assert(jsonlib::kJsonFloatMax >= jsonlib::kIntTextMax);
+  if (key.size() > Sink::kCapacity - jsonlib::kJsonFloatMax) return false;
+  auto literal = [](std::string_view text) {
+    return [text](char* p) { return put_bytes(p, text); };
+  };
+  switch (v.kind()) {
+    case ValueKind::Null: TBX_TRY_VOID(put_member(out, key, 4, literal("null"))); return true;
+    case ValueKind::Bool:
+      TBX_TRY_VOID(put_member(out, key, 5, literal(v.as_bool() ? "true" : "false")));
+      return true;
+    case ValueKind::Int:
+      TBX_TRY_VOID(put_member(out, key, jsonlib::kIntTextMax, [i = v.as_int()](char* p) { return jsonlib::put_int(p, i); }));
+      return true;
+    case ValueKind::Float: {
+      const double f = v.as_float();
+      if (!(f - f == 0)) TBX_TRY_VOID(put_member(out, key, 4, literal("null")));
+      else TBX_TRY_VOID(put_member(out, key, jsonlib::kJsonFloatMax, [f](char* p) { return p + jsonlib::format_json_float(p, f); }));
+      return true;
+    }
+    case ValueKind::String: {
+      const std::string_view text = v.as_string();
+      if (text.size() > (Sink::kCapacity - key.size() - 2) / 6) return false;
+      TBX_TRY_VOID(put_member(out, key, 6 * text.size() + 2, [text](char* p) { return jsonlib::detail::put_string(p, text); }));
+      return true;
+    }
+    default: return false;
+  }
+}
+
+// The general walk: any value, compact or pretty, every key escaped where it is written.
+template <class Sink>
+Result<void> emit_tree(Sink& out, const reader::Value& value, bool pretty, std::size_t level, EmitState& state) {
   using reader::ValueKind;
   auto& stack = state.stack;
   auto& scratch = state.scratch;
@@ -134,12 +200,6 @@ Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std:
         stack.pop_back();
         continue;
       }
-      if (state.reuse_keys && !pretty && !is_array && stack.size() == 1) {
-        const reader::Entry& e = f.node->as_object()[f.next++];
-        TBX_TRY_VOID(detail::emit_top_level_key(out, e.key, f.next - 1, state));
-        cur = &e.value;
-        break;
-      }
       if (f.next > 0) TBX_TRY_VOID(out.put(','));
       if (pretty) TBX_TRY_VOID(jsonlib::emit_newline_indent(out, level + stack.size()));
       if (is_array) {
@@ -153,6 +213,35 @@ Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std:
       break;
     }
   }
+}
+
+// Compact text of a record whose keys the last record most likely had too: each member's
+// `,"<key>":` comes from the state, and a scalar value of the common kinds is written with it
+// into room lent by the sink.
+template <class Sink>
+Result<void> emit_record(Sink& out, const reader::Object& record, EmitState& state) {
+  TBX_TRY_VOID(out.put('{'));
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    const reader::Entry& e = record[i];
+    const std::string& key = top_level_key(e.key, i, state);
+    if constexpr (jsonlib::LendsRoom<Sink>) {
+      TBX_TRY(bool done, put_scalar_member(out, key, e.value));
+      if (done) continue;
+    }
+    TBX_TRY_VOID(out.write(key));
+    TBX_TRY_VOID(emit_tree(out, e.value, false, 0, state));
+  }
+  return out.put('}');
+}
+
+}  // namespace detail
+
+// Writes `value` as JSON; `pretty` lays it out with two-space indents starting at `level`.
+template <class Sink>
+Result<void> emit_value(Sink& out, const reader::Value& value, bool pretty, std::size_t level, EmitState& state) {
+  if (state.reuse_keys && !pretty && value.is(reader::ValueKind::Object))
+    return detail::emit_record(out, value.as_object(), state);
+  return detail::emit_tree(out, value, pretty, level, state);
 }
 
 template <class Sink>

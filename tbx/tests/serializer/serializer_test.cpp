@@ -9,6 +9,7 @@
 
 #include "deserializer/deserializer.hpp"
 #include "jsonlib/text.hpp"
+#include "serializer/emit.hpp"
 
 namespace tbx::serializer {
 namespace {
@@ -121,6 +122,23 @@ TEST(Serializer, OutputFailureIsAJsonErrorWrappingTheIoError) {
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
   io::BufferedOutput out(fd);
   auto r = write_compact(out, Value::string(std::string(20000, 'x')));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind(), error::ErrorKind::JsonError);
+  ASSERT_NE(r.error().io_info(), nullptr);
+  EXPECT_EQ(r.error().io_info()->code, ENOSPC);
+}
+
+// Records of a stream are written member by member into lent room: a full disk must still
+// surface, as the same wrapped error, from whichever member finds the buffer full.
+TEST(Serializer, OutputFailureOfAStreamOfRecords) {
+  int fd = ::open("/dev/full", O_WRONLY);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  io::BufferedOutput out(fd);
+  EmitState state;
+  state.reuse_keys = true;
+  const Value record = obj({{"id", Value::integer(123456)}, {"name", Value::string("short")}, {"x", Value()}});
+  Result<void> r;
+  for (int i = 0; i < 10000 && r.has_value(); ++i) r = write_compact(out, record, state);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), error::ErrorKind::JsonError);
   ASSERT_NE(r.error().io_info(), nullptr);
