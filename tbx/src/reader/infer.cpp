@@ -119,6 +119,12 @@ bool is_plain_value(ValueKind k) {
 void merge_record(std::vector<Field>& fields, const Object& record, RecordShape* last = nullptr) {
   constexpr std::size_t npos = Object::npos;
   const std::size_t n = record.size();
+  // The previous record's Keys and kinds again (its keys are those of `last` then): one pass.
+  if (last && n == fields.size() && last->kinds.size() == n) {
+    std::size_t i = 0;
+    while (i < n && record[i].key.same_as(last->keys[i]) && record[i].value.kind() == last->kinds[i]) ++i;
+    if (i == n) return;
+  }
   // The common case of a record stream, the same keys in the same order: the swap-removes
   // then take each member in turn and leave nothing over.
   bool same_keys = n == fields.size();
@@ -132,11 +138,6 @@ void merge_record(std::vector<Field>& fields, const Object& record, RecordShape*
     }
   }
   if (same_keys) {
-    if (last) {
-      bool same_kinds = last->kinds.size() == n;
-      for (std::size_t i = 0; same_kinds && i < n; ++i) same_kinds = record[i].value.kind() == last->kinds[i];
-      if (same_kinds) return;
-    }
     bool plain = true;
     for (std::size_t i = 0; i < n; ++i) {
       const Value& v = record[i].value;
