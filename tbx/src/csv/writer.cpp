@@ -1,9 +1,12 @@
 #include "csv/writer.hpp"
 
-#include <array>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "csv/scan.hpp"
 #include "reader/rows.hpp"
@@ -13,29 +16,105 @@ namespace tbx::csv::writer {
 
 namespace {
 
+// The bytes that make a field quoted: the delimiter, '"', CR and LF.
+class QuoteBytes {
+ public:
+  explicit QuoteBytes(char delimiter) : set_({delimiter, '"', '\r', '\n'}) {
+#if defined(__SSE2__)
+    const char bytes[4] = {delimiter, '"', '\r', '\n'};
+    for (int k = 0; k < 4; ++k) wide_[k] = _mm_set1_epi8(bytes[k]);
+#endif
+  }
+
+  bool any(std::string_view text) const { return set_.find(text) != text.size(); }
+
+  // Copies `text` to `dst` and tells whether it holds one of the bytes, in one pass that reads
+  // only the text's own bytes. (Looking at the copy instead reads back bytes just stored in
+  // smaller pieces, which stalls on store forwarding.)
+  bool copy_and_check(char* dst, std::string_view text) const {
+#if defined(__SSE2__)
+    const char* src = text.data();
+    const std::size_t n = text.size();
+    __m128i hit;
+    if (n >= 16) {
+      hit = _mm_setzero_si128();
+      std::size_t i = 0;
+      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, copy16(dst + i, src + i));
+      if (i < n) hit = _mm_or_si128(hit, copy16(dst + n - 16, src + n - 16));
+    } else if (n >= 8) {
+      // Two overlapping words; the bytes they share are the same.
+      std::uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      std::memcpy(dst, &a, 8);
+      std::memcpy(dst + n - 8, &b, 8);
+      hit = matches(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + n - 4, 4);
+      std::memcpy(dst, &a, 4);
+      std::memcpy(dst + n - 4, &b, 4);
+      hit = matches(_mm_set_epi32(static_cast<int>(a), static_cast<int>(a), static_cast<int>(b), static_cast<int>(a)));
+    } else if (n > 0) {
+      // Bytes 0, n/2 and n-1 are all of them.
+      const unsigned char a = src[0], b = src[n / 2], c = src[n - 1];
+      dst[0] = static_cast<char>(a);
+      dst[n / 2] = static_cast<char>(b);
+      dst[n - 1] = static_cast<char>(c);
+      hit = matches(_mm_set1_epi32(static_cast<int>(a | (b << 8) | (c << 16) | (static_cast<unsigned>(a) << 24))));
+    } else {
+      return false;
+    }
+    return _mm_movemask_epi8(hit) != 0;
+#else
+    std::memcpy(dst, text.data(), text.size());
+    return any(text);
+#endif
+  }
+
+ private:
+#if defined(__SSE2__)
+  __m128i matches(__m128i v) const {
+    __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
+    for (int k = 1; k < 4; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
+    return eq;
+  }
+  __m128i copy16(char* dst, const char* src) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    return matches(v);
+  }
+  __m128i wide_[4];
+#endif
+  ByteSet<4> set_;
+};
+
 // Field and record layout over the output file; the write errors of the file become CsvError.
 class FieldWriter {
  public:
   FieldWriter(io::BufferedOutput& out, std::uint8_t delimiter)
-      : out_(out), delimiter_(static_cast<char>(delimiter)), special_({delimiter_, '"', '\r', '\n'}) {}
+      : out_(out), delimiter_(static_cast<char>(delimiter)), quote_(delimiter_) {}
 
   Result<void> field(std::string_view text) {
-    const bool separated = fields_ != 0;
+    const std::size_t separated = fields_ != 0 ? 1 : 0;
     ++fields_;
     first_empty_ = fields_ == 1 && text.empty();
     const std::size_t n = text.size();
-    if (n + 1 + ByteSet<4>::kPadding <= io::BufferedOutput::kCapacity) {
-      // The common case: the delimiter and the text copied into the buffer in one step, then
-      // looked at there, where the bytes after them may be read too. A text that needs quotes
-      // is not committed and is written again below.
-      TBX_TRY(char* p, csv_error(out_.reserve(n + 1 + ByteSet<4>::kPadding)));
-      if (separated) *p++ = delimiter_;
-      std::memcpy(p, text.data(), n);
-      if (!special_.any_padded(p, n)) {
-        out_.commit(n + (separated ? 1 : 0));
+    if (n < io::BufferedOutput::kCapacity) {
+      // The common case: the delimiter and the text copied into the buffer in one step, looked
+      // at on the way. A text that needs quotes is not committed and is written again below.
+      char* p = out_.room(n + 1);
+      if (p == nullptr) {
+        TBX_TRY(char* q, flush_for(n + 1));
+        p = q;
+      }
+      *p = delimiter_;
+      if (!quote_.copy_and_check(p + separated, text)) {
+        out_.commit(n + separated);
         return {};
       }
-    } else if (!needs_quotes(text)) {
+    } else if (!quote_.any(text)) {
       if (separated) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
       return csv_error(out_.write(text));
     }
@@ -55,12 +134,16 @@ class FieldWriter {
 
   // An Int or Float whose text needs no quotes (numbers_plain), rendered straight into the buffer.
   Result<void> plain_number(const tbx::reader::Value& v) {
-    const bool separated = fields_ != 0;
+    const std::size_t separated = fields_ != 0 ? 1 : 0;
     ++fields_;
     first_empty_ = false;  // never empty
-    TBX_TRY(char* p, csv_error(out_.reserve(util::kNumberTextMax + 1)));
-    if (separated) *p++ = delimiter_;
-    out_.commit(util::format_number(p, v) + (separated ? 1 : 0));
+    char* p = out_.room(util::kNumberTextMax + 1);
+    if (p == nullptr) {
+      TBX_TRY(char* q, flush_for(util::kNumberTextMax + 1));
+      p = q;
+    }
+    *p = delimiter_;
+    out_.commit(util::format_number(p + separated, v) + separated);
     return {};
   }
   // Whether number texts (digits, "-", ".", "NaN", "inf") can be written with plain_number.
@@ -73,9 +156,9 @@ class FieldWriter {
   }
 
  private:
-  bool needs_quotes(std::string_view text) const {
-    return special_.find(text) != text.size();
-  }
+  // Room for n bytes once the buffer is flushed (out of line: the callers' loop has room most
+  // of the time and builds no Result then).
+  [[gnu::noinline]] Result<char*> flush_for(std::size_t n) { return csv_error(out_.reserve(n)); }
   template <class T>
   static Result<T> csv_error(Result<T> r) {
     if (r) return r;
@@ -84,7 +167,7 @@ class FieldWriter {
 
   io::BufferedOutput& out_;
   char delimiter_;
-  ByteSet<4> special_;  // bytes that make a field quoted
+  QuoteBytes quote_;
   std::size_t fields_ = 0;
   bool first_empty_ = false;
 };
@@ -119,6 +202,9 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
           } else {
             TBX_TRY_VOID(w.field(std::string_view(number, util::format_number(number, *value))));
           }
+          break;
+        case tbx::reader::ValueKind::Bool:
+          TBX_TRY_VOID(w.field(value->as_bool() ? "true" : "false"));
           break;
         default:
           scratch.clear();

@@ -51,6 +51,9 @@ class BufferedOutput {
     return buf_.get() + len_;
   }
   void commit(std::size_t n) { len_ += n; }
+  // The same room when the buffer has it without a flush, else nullptr (then call reserve): no
+  // Result to build per call in a writer's inner loop.
+  char* room(std::size_t n) { return n <= kCapacity - len_ ? buf_.get() + len_ : nullptr; }
   // Writes the buffered bytes to the file.
   Result<void> flush();
   int fd() const { return fd_; }

@@ -103,6 +103,27 @@ TEST(CsvWriter, RandomTextsAcrossBufferBoundaries) {
   }
 }
 
+TEST(CsvWriter, OneQuotingByteAtEveryPositionOfShortTexts) {
+  // The check for bytes that need quotes looks at a text in pieces that depend on its length:
+  // each such byte alone, at each position of texts of each length up to past two pieces.
+  for (char delimiter : {',', '\t'}) {
+    DataType s = schema_of({{"t", DataType::string()}, {"u", DataType::string()}});
+    std::vector<Value> records;
+    std::string expected = std::string("t") + delimiter + "u\n";
+    for (std::size_t len = 1; len <= 40; ++len)
+      for (std::size_t pos = 0; pos < len; ++pos)
+        for (char special : {delimiter, '"', '\n', '\r'}) {
+          std::string text(len, 'a');
+          text[pos] = special;
+          records.push_back(record({{"t", Value::string(text)}, {"u", Value::string(text)}}));
+          std::string body = text;
+          if (special == '"') body.insert(pos, 1, '"');
+          expected += "\"" + body + "\"" + delimiter + "\"" + body + "\"\n";
+        }
+    EXPECT_EQ(write_csv(fixed(s, std::move(records)), static_cast<std::uint8_t>(delimiter)), expected) << int{delimiter};
+  }
+}
+
 TEST(CsvWriter, EmptyFieldsAndNoBlankLines) {
   DataType one = schema_of({{"a", DataType::integer()}});
   EXPECT_EQ(write_csv(fixed(one, {record({{"a", Value()}}), record({{"a", Value::integer(1)}})})), "a\n\"\"\n1\n");
