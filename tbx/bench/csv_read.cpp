@@ -57,6 +57,54 @@ void BM_CsvReadUtf8(benchmark::State& state) { read_file(state, "utf8"); }
 BENCHMARK(BM_CsvReadAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CsvReadUtf8)->Unit(benchmark::kMillisecond);
 
+// Records shaped like the end-to-end benchmark's input: ints, two-decimal and longer floats,
+// short texts, a quoted city that holds the delimiter, a note that is quoted with doubled quotes
+// in one record of ten and empty in one of twenty. Arg 0: opening only (the schema pass over
+// every record); 1: opening and then every record.
+void BM_CsvReadMixed(benchmark::State& state) {
+  const char* words[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel"};
+  const char* cities[] = {"Berlin", "Paris", "\"Portland, OR\"", "Tokyo", "\"Austin, TX\"", "Lima"};
+  std::string text = "id,quantity,price,ratio,name,city,note,code\n";
+  std::uint64_t seed = 1;
+  auto next = [&seed](std::uint64_t bound) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return (seed >> 33) % bound;
+  };
+  for (std::size_t i = 0; i < 200'000; ++i) {
+    text += std::to_string(i) + ',' + std::to_string(static_cast<long>(next(5500)) - 500) + ',';
+    text += std::to_string(next(10000)) + '.' + std::to_string(10 + next(90)) + ",0.";
+    text += std::to_string(10000000 + next(90000000)) + ',' + words[next(8)] + ' ' + words[next(8)] + ',';
+    text += std::string(cities[next(6)]) + ',';
+    std::string note;
+    for (std::size_t w = 3 + next(6); w > 0; --w) note += std::string(words[next(8)]) + (w > 1 ? " " : "");
+    const std::uint64_t kind = next(20);
+    if (kind < 2) note = "\"" + note + ", said \"\"" + words[next(8)] + "\"\"\"";
+    if (kind == 2) note.clear();
+    text += note + ',' + std::to_string(10000 + next(90000)) + '\n';
+  }
+  const std::string path = "/tmp/bench_csv_read_mixed_" + std::to_string(::getpid()) + ".csv";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fclose(f);
+  tbx::csv::reader::Options options;
+  for (auto _ : state) {
+    auto reader = tbx::reader::new_reader_from_file(path, tbx::erlang::ReaderOptions(options));
+    if (!reader) {
+      state.SkipWithError(reader.error().display().c_str());
+      break;
+    }
+    std::size_t n = 0;
+    if (state.range(0) == 1) {
+      tbx::reader::Value v;
+      while (*(*reader)->next(v)) ++n;
+    }
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
+  std::remove(path.c_str());
+}
+BENCHMARK(BM_CsvReadMixed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
