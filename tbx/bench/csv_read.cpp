@@ -57,7 +57,7 @@ void BM_CsvReadUtf8(benchmark::State& state) { read_file(state, "utf8"); }
 BENCHMARK(BM_CsvReadAscii)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CsvReadUtf8)->Unit(benchmark::kMillisecond);
 
-// Records shaped like the end-to-end benchmark's input: ints, two-decimal and longer floats,
+// Records shaped like the end-to-end benchmark's input: ints, two-decimal (or whole) and longer floats,
 // short texts, a quoted city that holds the delimiter, a note that is quoted with doubled quotes
 // in one record of ten and empty in one of twenty. Arg 0: opening only (the schema pass over
 // every record); 1: opening and then every record.
@@ -72,7 +72,9 @@ void BM_CsvReadMixed(benchmark::State& state) {
   };
   for (std::size_t i = 0; i < 200'000; ++i) {
     text += std::to_string(i) + ',' + std::to_string(static_cast<long>(next(5500)) - 500) + ',';
-    text += std::to_string(next(10000)) + '.' + std::to_string(10 + next(90)) + ",0.";
+    text += std::to_string(next(10000));
+    if (next(10) != 0) text += '.' + std::to_string(10 + next(90));  // some prices are whole
+    text += ",0.";
     text += std::to_string(10000000 + next(90000000)) + ',' + words[next(8)] + ' ' + words[next(8)] + ',';
     text += std::string(cities[next(6)]) + ',';
     std::string note;

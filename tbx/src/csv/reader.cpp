@@ -82,7 +82,8 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
       std::optional<DataType>& current = types[i];
       if (current && current->is(TypeKind::String)) continue;
       const TypeKind quick = quick_kind(cell);
-      if (current && current->is(quick)) continue;  // the per-cell case: nothing to build
+      // The per-cell cases, nothing to build: the type stays, and an Int joins a Float column.
+      if (current && (current->is(quick) || (quick == TypeKind::Int && current->is(TypeKind::Float)))) continue;
       DataType t = quick == TypeKind::Null ? tbx::reader::infer_bytes(cell) : DataType(quick);
       if (!current) {
         current = std::move(t);

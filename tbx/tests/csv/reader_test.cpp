@@ -90,6 +90,11 @@ TEST(CsvReader, InferenceOverAllRecords) {
       {"x,y\n1,true\n2.5,false\n",
        "Object([" + field("x", "Float", false) + ", " + field("y", "Bool", false) + "])",
        {R"(Object({"x": Float(1.0), "y": Bool(true)}))", R"(Object({"x": Float(2.5), "y": Bool(false)}))"}},
+      // Whole numbers after decimals keep the column Float; a text after them makes it String.
+      {"x,y\n2.5,1\n3,2.0\n-4,x\n",
+       "Object([" + field("x", "Float", false) + ", " + field("y", "String", false) + "])",
+       {R"(Object({"x": Float(2.5), "y": String("1")}))", R"(Object({"x": Float(3.0), "y": String("2.0")}))",
+        R"(Object({"x": Float(-4.0), "y": String("x")}))"}},
       // Extra cells take no part; missing cells leave their columns out of the record.
       {"a,b\n1,2,zzz\n3\n",
        "Object([" + field("a", "Int", false) + ", " + field("b", "Int", false) + "])",
