@@ -1,5 +1,6 @@
 #include "jsonlib/number.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,50 @@ struct Decimal {
   int exponent;
 };
 
+// Exact doubles 10^0 .. 10^22.
+constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Most numbers in files are short decimals: a double that some decimal m × 10^-k of at most 15
+// significant digits reads back as (m / 10^k, both exact, rounds as reading the text does) has
+// that decimal as its shortest form, and no other of that length: such decimals near f are at
+// least 10^-15·f apart, and the numbers that read back as f span at most 2^-52·f. (One below the
+// power of ten under f would leave that power in the span too, which is shorter, and would need
+// a k one larger than the one chosen here.) So it is what Dragonbox gives, at a fraction of its
+// cost. False when no such decimal is found with the k tried.
+bool short_decimal(double magnitude, Decimal& out) {
+  // floor(log10(2) × binary exponent) is floor(log10(magnitude)) or one less; 13 minus it gives
+  // m 14 or 15 digits.
+  const int binary_exponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
+  const int k = 13 - ((binary_exponent * 1233) >> 12);
+  if (k < 0 || k > 22) return false;
+  const double scale = kExactPow10[k];
+  std::uint64_t m = static_cast<std::uint64_t>(magnitude * scale + 0.5);
+  if (static_cast<double>(m) / scale != magnitude) return false;
+  int exponent = -k;
+  // m < 10^15 + 1: at most 15 trailing zeros, removed 8, 4, 2 and 1 at a time.
+  if (m % 100000000 == 0) {
+    m /= 100000000;
+    exponent += 8;
+  }
+  if (m % 10000 == 0) {
+    m /= 10000;
+    exponent += 4;
+  }
+  if (m % 100 == 0) {
+    m /= 100;
+    exponent += 2;
+  }
+  if (m % 10 == 0) {
+    m /= 10;
+    exponent += 1;
+  }
+  out = {m, exponent};
+  return true;
+}
+
 Decimal decimal_of(double magnitude) {
+  if (Decimal d; short_decimal(magnitude, d)) return d;
   // Dragonbox (through fmt) gives the shortest significand, the one closest to f when several
   // are as short.
   const auto dec = fmt::detail::dragonbox::to_decimal(magnitude);

@@ -55,6 +55,44 @@ TEST(ShortestDigits, AgreesWithToCharsOnRandomDoubles) {
   }
 }
 
+TEST(ShortestDigits, AgreesWithToCharsAroundShortDecimalsAndPowersOfTen) {
+  // Short decimals take a path of their own; these are the doubles nearest to decimals of 1 to
+  // 17 digits at every scale that path takes and past it, and the doubles next to them, where a
+  // longer or a different decimal reads back too. Powers of ten and their neighbours are where a
+  // shorter decimal sits just across a decade.
+  std::vector<double> cases;
+  for (int e = -30; e <= 30; ++e) {
+    const double p = std::stod("1e" + std::to_string(e));
+    cases.push_back(p);
+    double up = p, down = p;
+    for (int i = 0; i < 3; ++i) {
+      up = std::nextafter(up, INFINITY);
+      down = std::nextafter(down, 0.0);
+      cases.push_back(up);
+      cases.push_back(down);
+    }
+  }
+  // 15 digits whose double is nearer to another 16-digit decimal than to them padded with a zero.
+  for (double f : {0.94993320777272, 9927.75159838974, 9.72316779551687e-05}) cases.push_back(f);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const std::uint64_t m = rng() % ([&] {
+                              std::uint64_t p = 1;
+                              for (int d = 0; d < digits; ++d) p *= 10;
+                              return p;
+                            }());
+    const std::string text = std::to_string(m) + "e" + std::to_string(static_cast<int>(rng() % 50) - 32);
+    double f = 0;
+    std::from_chars(text.data(), text.data() + text.size(), f);
+    if (f == 0 || !std::isfinite(f)) continue;
+    cases.push_back(f);
+    cases.push_back(std::nextafter(f, INFINITY));
+    cases.push_back(std::nextafter(f, 0.0));
+  }
+  for (double f : cases) ASSERT_EQ(ours(f), reference(f)) << std::hexfloat << f;
+}
+
 // The two layouts composed plainly from the reference digits, to check the buffer-copying ones.
 struct Layouts {
   std::string plain;
