@@ -4,7 +4,9 @@
 // JsonError holding that failure's text.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -105,47 +107,36 @@ inline char* put_bytes(char* p, std::string_view text) {
   return p + n;
 }
 
-// `key`, then what `put` writes (at most `bound` bytes), into one piece of lent room.
-template <class Sink, class Put>
-Result<void> put_member(Sink& out, std::string_view key, std::size_t bound, Put put) {
-  TBX_TRY(char* p, out.reserve(key.size() + bound));
-  out.commit(static_cast<std::size_t>(put(put_bytes(p, key)) - p));
-  return {};
+// Room that put_scalar needs for `v`, or 0 for the kinds it leaves to the general walk. A table
+// rather than a switch: this runs once per member, and an indirect jump there mispredicts.
+inline std::size_t scalar_room(const reader::Value& v) {
+  using reader::ValueKind;
+  static constexpr auto kRoom = [] {
+    std::array<std::uint8_t, static_cast<std::size_t>(ValueKind::Binary) + 1> room{};
+    room[static_cast<std::size_t>(ValueKind::Null)] = 4;
+    room[static_cast<std::size_t>(ValueKind::Bool)] = 5;
+    room[static_cast<std::size_t>(ValueKind::String)] = 2;  // and 6 per byte
+    room[static_cast<std::size_t>(ValueKind::Int)] = jsonlib::kIntTextMax;
+    room[static_cast<std::size_t>(ValueKind::Float)] = jsonlib::kJsonFloatMax;
+    return room;
+  }();
+  std::size_t room = kRoom[static_cast<std::size_t>(v.kind())];
+  if (v.is(ValueKind::String)) room += 6 * v.as_string().size();
+  return room;
 }
 
-// A member whose value is a Null, Bool, Int, Float or String, written with its key into room
-// lent by the sink; false (nothing written) for other kinds and for texts too long for the room.
-template <class Sink>
-Result<bool> put_scalar_member(Sink& out, std::string_view key, const reader::Value& v) {
-  using reader::ValueKind;
-  static_assert(Sink::kCapacity >= 64);
-  // Room for the key and the longest number text.
-  static_assert(jsonlib::kJsonFloatMax >= jsonlib::kIntTextMax);
-  if (key.size() > Sink::kCapacity - jsonlib::kJsonFloatMax) return false;
-  auto literal = [](std::string_view text) {
-    return [text](char* p) { return put_bytes(p, text); };
-  };
+// The JSON text of a Null, Bool, Int, Float or String at `p`; gives its end.
+inline char* put_scalar(char* p, const reader::Value& v) {
   switch (v.kind()) {
-    case ValueKind::Null: TBX_TRY_VOID(put_member(out, key, 4, literal("null"))); return true;
-    case ValueKind::Bool:
-      TBX_TRY_VOID(put_member(out, key, 5, literal(v.as_bool() ? "true" : "false")));
-      return true;
-    case ValueKind::Int:
-      TBX_TRY_VOID(put_member(out, key, jsonlib::kIntTextMax, [i = v.as_int()](char* p) { return jsonlib::put_int(p, i); }));
-      return true;
-    case ValueKind::Float: {
+    case reader::ValueKind::Null: return put_bytes(p, "null");
+    case reader::ValueKind::Bool: return put_bytes(p, v.as_bool() ? "true" : "false");
+    case reader::ValueKind::Int: return jsonlib::put_int(p, v.as_int());
+    case reader::ValueKind::Float: {
       const double f = v.as_float();
-      if (!(f - f == 0)) TBX_TRY_VOID(put_member(out, key, 4, literal("null")));
-      else TBX_TRY_VOID(put_member(out, key, jsonlib::kJsonFloatMax, [f](char* p) { return p + jsonlib::format_json_float(p, f); }));
-      return true;
+      if (!(f - f == 0)) return put_bytes(p, "null");
+      return p + jsonlib::format_json_float(p, f);
     }
-    case ValueKind::String: {
-      const std::string_view text = v.as_string();
-      if (text.size() > (Sink::kCapacity - key.size() - 2) / 6) return false;
-      TBX_TRY_VOID(put_member(out, key, 6 * text.size() + 2, [text](char* p) { return jsonlib::detail::put_string(p, text); }));
-      return true;
-    }
-    default: return false;
+    default: return jsonlib::detail::put_string(p, v.as_string());
   }
 }
 
@@ -216,17 +207,38 @@ Result<void> emit_tree(Sink& out, const reader::Value& value, bool pretty, std::
 }
 
 // Compact text of a record whose keys the last record most likely had too: each member's
-// `,"<key>":` comes from the state, and a scalar value of the common kinds is written with it
-// into room lent by the sink.
+// `,"<key>":` comes from the state. When every value is a scalar of the common kinds, the whole
+// record goes into one piece of room lent by the sink; otherwise each such member goes into
+// room of its own, and the general walk writes the others.
 template <class Sink>
 Result<void> emit_record(Sink& out, const reader::Object& record, EmitState& state) {
+  if constexpr (jsonlib::LendsRoom<Sink>) {
+    std::size_t room = 2;
+    for (std::size_t i = 0; i < record.size() && room <= Sink::kCapacity; ++i) {
+      const std::size_t value_room = scalar_room(record[i].value);
+      room += top_level_key(record[i].key, i, state).size() + (value_room != 0 ? value_room : Sink::kCapacity);
+    }
+    if (room <= Sink::kCapacity) {
+      TBX_TRY(char* const start, out.reserve(room));
+      char* p = start;
+      *p++ = '{';
+      for (std::size_t i = 0; i < record.size(); ++i) p = put_scalar(put_bytes(p, state.keys[i].second), record[i].value);
+      *p++ = '}';
+      out.commit(static_cast<std::size_t>(p - start));
+      return {};
+    }
+  }
   TBX_TRY_VOID(out.put('{'));
   for (std::size_t i = 0; i < record.size(); ++i) {
     const reader::Entry& e = record[i];
     const std::string& key = top_level_key(e.key, i, state);
     if constexpr (jsonlib::LendsRoom<Sink>) {
-      TBX_TRY(bool done, put_scalar_member(out, key, e.value));
-      if (done) continue;
+      const std::size_t value_room = scalar_room(e.value);
+      if (value_room != 0 && key.size() + value_room <= Sink::kCapacity) {
+        TBX_TRY(char* const start, out.reserve(key.size() + value_room));
+        out.commit(static_cast<std::size_t>(put_scalar(put_bytes(start, key), e.value) - start));
+        continue;
+      }
     }
     TBX_TRY_VOID(out.write(key));
     TBX_TRY_VOID(emit_tree(out, e.value, false, 0, state));
