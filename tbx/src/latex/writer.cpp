@@ -73,16 +73,15 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
   const std::size_t width = rows.fields().size();
   std::string cell;  // one cell's text, reused
   tbx::reader::Row row;
-  tbx::reader::Value value;  // reused from cell to cell
   for (;;) {
     TBX_TRY(bool more, rows.next(row));
     if (!more) break;
     // The whole row is rendered before any of it is written.
     text.assign("        ");
     for (std::size_t i = 0; i < width; ++i) {
-      TBX_TRY_VOID(row.take_field_value(value));
+      TBX_TRY(const tbx::reader::Value* value, row.next_field_value());
       cell.clear();
-      TBX_TRY_VOID(util::write_value(cell, value));
+      TBX_TRY_VOID(util::write_value(cell, *value));
       if (i) text += " & ";
       append_escaped(text, cell);
     }

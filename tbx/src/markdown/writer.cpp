@@ -22,15 +22,14 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
 
   const std::size_t width = rows.fields().size();
   tbx::reader::Row row;
-  tbx::reader::Value value;  // reused from cell to cell
   for (;;) {
     TBX_TRY(bool more, rows.next(row));
     if (!more) break;
     TBX_TRY_VOID(out.put('|'));
     for (std::size_t i = 0; i < width; ++i) {
-      TBX_TRY_VOID(row.take_field_value(value));
+      TBX_TRY(const tbx::reader::Value* value, row.next_field_value());
       TBX_TRY_VOID(out.put(' '));
-      TBX_TRY_VOID(util::write_value(out, value));
+      TBX_TRY_VOID(util::write_value(out, *value));
       TBX_TRY_VOID(out.write(" |"));
     }
     TBX_TRY_VOID(out.put('\n'));

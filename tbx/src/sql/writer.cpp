@@ -190,7 +190,6 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
 
   // Without rows there is no INSERT at all: an empty VALUES list is not valid SQL in any dialect.
   tbx::reader::Row row;
-  tbx::reader::Value value;  // reused from cell to cell
   auto more = rows.next(row);
   if (more && !*more) return out.flush();
 
@@ -212,13 +211,13 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
     if (!first) text += ",\n";
     text.push_back('(');
     for (std::size_t i = 0; i < fields.size(); ++i) {
-      auto taken = row.take_field_value(value);
-      if (!taken) {
+      auto value = row.next_field_value();
+      if (!value) {
         (void)out.write(text);  // the values before the failing one stay in the output
-        return taken;
+        return std::move(value).error();
       }
       if (i) text.push_back(',');
-      if (auto r = write_literal(text, syntax, fields[i].data_type, value, scratch); !r) {
+      if (auto r = write_literal(text, syntax, fields[i].data_type, **value, scratch); !r) {
         (void)out.write(text);
         return r;
       }

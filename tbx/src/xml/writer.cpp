@@ -60,15 +60,14 @@ Result<void> write(io::BufferedOutput out, std::unique_ptr<tbx::reader::ValueRea
   }
   std::string scratch;
   tbx::reader::Row row;
-  tbx::reader::Value value;  // reused from cell to cell
   for (;;) {
     TBX_TRY(bool more, rows.next(row));
     if (!more) break;
     TBX_TRY_VOID(out.write("  <row>\n"));
     for (std::size_t i = 0; i < open.size(); ++i) {
-      TBX_TRY_VOID(row.take_field_value(value));
+      TBX_TRY(const tbx::reader::Value* value, row.next_field_value());
       TBX_TRY_VOID(out.write(open[i]));
-      TBX_TRY_VOID(util::write_value_html_escaped(out, scratch, value));
+      TBX_TRY_VOID(util::write_value_html_escaped(out, scratch, *value));
       TBX_TRY_VOID(out.write(close[i]));
     }
     TBX_TRY_VOID(out.write("  </row>\n"));
