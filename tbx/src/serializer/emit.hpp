@@ -70,19 +70,24 @@ struct EmitState {
 
 namespace detail {
 
-// The text `,"<key>":` (no comma for the first member) of the record's member at `i`.
-inline const std::string& top_level_key(const reader::Key& key, std::size_t i, EmitState& state) {
+// Makes the text of top_level_key anew, for a key that is not the last record's at `i`.
+[[gnu::noinline]] inline const std::string& new_top_level_key(const reader::Key& key, std::size_t i,
+                                                               EmitState& state) {
   if (i >= state.keys.size()) state.keys.resize(i + 1);
   auto& [known, text] = state.keys[i];
-  if (!known.same_as(key)) {
-    known = key;
-    text.clear();
-    if (i > 0) text.push_back(',');
-    io::StringSink sink(text);
-    (void)jsonlib::emit_string(sink, key.view());
-    text.push_back(':');
-  }
+  known = key;
+  text.clear();
+  if (i > 0) text.push_back(',');
+  io::StringSink sink(text);
+  (void)jsonlib::emit_string(sink, key.view());
+  text.push_back(':');
   return text;
+}
+
+// The text `,"<key>":` (no comma for the first member) of the record's member at `i`.
+inline const std::string& top_level_key(const reader::Key& key, std::size_t i, EmitState& state) {
+  if (i < state.keys.size() && state.keys[i].first.same_as(key)) return state.keys[i].second;
+  return new_top_level_key(key, i, state);
 }
 
 // Copies [0, H) and [n - H, n) of `s` (H <= n <= 2 * H) to `p`: all of it, in fixed-size moves.
