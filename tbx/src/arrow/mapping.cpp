@@ -256,7 +256,7 @@ struct RowPlan {
     }
     switch (n.kind) {
       case ValueKind::Bool: static_cast<col::BooleanBuilder*>(n.builder)->append(v.as_bool()); return ok();
-      case ValueKind::String: return static_cast<col::BinaryBuilder*>(n.builder)->append(v.as_string());
+      case ValueKind::String: return append_text(*n.builder, v);
       case ValueKind::Binary: return static_cast<col::BinaryBuilder*>(n.builder)->append(v.as_binary_view());
       case ValueKind::Int: static_cast<col::FixedWidthBuilder*>(n.builder)->append<std::int64_t>(v.as_int()); return ok();
       case ValueKind::Float: static_cast<col::FixedWidthBuilder*>(n.builder)->append<double>(v.as_float()); return ok();
@@ -288,6 +288,13 @@ struct RowPlan {
   }
 
  private:
+  // Texts kept inside the Value (most cells) are copied with one fixed-size move.
+  [[gnu::always_inline]] static Result<void> append_text(ArrayBuilder& builder, const Value& v) {
+    auto& b = static_cast<col::BinaryBuilder&>(builder);
+    if (v.bytes_inline()) return b.append_padded<Value::kInlineBytes>(v.as_string());
+    return b.append(v.as_string());
+  }
+
   // A struct member (null when the row has none): nulls and leaves of the column's kind without
   // a call, the rest through push.
   [[gnu::always_inline]] Result<void> push_member(Node& n, const Value* v) {
@@ -296,7 +303,7 @@ struct RowPlan {
       switch (n.kind) {
         case ValueKind::Int: static_cast<col::FixedWidthBuilder*>(n.builder)->append<std::int64_t>(v->as_int()); return ok();
         case ValueKind::Float: static_cast<col::FixedWidthBuilder*>(n.builder)->append<double>(v->as_float()); return ok();
-        case ValueKind::String: return static_cast<col::BinaryBuilder*>(n.builder)->append(v->as_string());
+        case ValueKind::String: return append_text(*n.builder, *v);
         case ValueKind::Bool: static_cast<col::BooleanBuilder*>(n.builder)->append(v->as_bool()); return ok();
         default: break;
       }

@@ -47,6 +47,14 @@ class GrowableBytes {
   void append(const void* bytes, std::size_t n) {
     if (n) std::memcpy(extend(n), bytes, n);
   }
+  // The first `n` of `N` readable bytes (n <= N), copied as all N: one fixed-size move instead of
+  // a call whose branches depend on n. The bytes past the n are garbage, overwritten by the next.
+  template <std::size_t N>
+  void append_fixed(const void* bytes, std::size_t n) {
+    if (cap_ - size_ < N) grow(N);
+    std::memcpy(data_ + size_, bytes, N);
+    size_ += n;
+  }
   template <class T>
   void push(T v) {
     std::memcpy(extend(sizeof(T)), &v, sizeof(T));
@@ -182,18 +190,28 @@ class BinaryBuilder final : public ArrayBuilder {
   explicit BinaryBuilder(TypePtr type);
   void reserve(std::int64_t additional) override;
   [[gnu::always_inline]] Result<void> append(std::string_view bytes) {
-    if (static_cast<std::int64_t>(bytes.size()) > kMaxOffset32 - static_cast<std::int64_t>(data_.size()))
-      return overflow();
-    if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
-    data_.append(bytes.data(), bytes.size());
-    offsets_.push(static_cast<std::int32_t>(data_.size()));
-    mark_valid();
-    return ok();
+    return append_with(bytes, [&] { data_.append(bytes.data(), bytes.size()); });
+  }
+  // The same for bytes from which `N` bytes may be read, at most N long (a short text kept
+  // inside a Value, say).
+  template <std::size_t N>
+  [[gnu::always_inline]] Result<void> append_padded(std::string_view bytes) {
+    return append_with(bytes, [&] { data_.append_fixed<N>(bytes.data(), bytes.size()); });
   }
   Result<void> append_null() override;
   ArrayPtr finish() override;
 
  private:
+  template <class Copy>
+  [[gnu::always_inline]] Result<void> append_with(std::string_view bytes, Copy copy) {
+    if (static_cast<std::int64_t>(bytes.size()) > kMaxOffset32 - static_cast<std::int64_t>(data_.size()))
+      return overflow();
+    if (offsets_.size() == 0) offsets_.push<std::int32_t>(0);
+    copy();
+    offsets_.push(static_cast<std::int32_t>(data_.size()));
+    mark_valid();
+    return ok();
+  }
   Error overflow() const;
   GrowableBytes offsets_;  // the leading 0 is written with the first slot
   GrowableBytes data_;

@@ -208,6 +208,10 @@ class Value {
     return {reinterpret_cast<const std::uint8_t*>(v.data()), v.size()};
   }
   std::string_view as_binary_view() const { return bytes_view(); }
+  // A String or Binary of at most kInlineBytes bytes is kept in the Value itself, and then
+  // kInlineBytes bytes may be read from its data: a copy can be one move of that fixed size.
+  static constexpr std::size_t kInlineBytes = 22;
+  bool bytes_inline() const { return s_.len != kHeapFlag; }
 
   // In-place setters for readers that refill the same Value record after record: a String
   // whose buffer this Value alone holds is overwritten when the new text fits, so a column of
@@ -247,7 +251,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  static constexpr std::size_t kInline = 22;
+  static constexpr std::size_t kInline = kInlineBytes;
   enum : std::uint8_t { kHeapFlag = 0xff };
 
   std::string_view bytes_view() const {

@@ -407,6 +407,14 @@ TEST(ToArrow, CellsLandAsIfEachRowWereCoercedThenPushed) {
       RField("d", RType::decimal(10, 2), true),
   });
   const std::string long_text = "a text well past the twenty-two bytes kept inline";
+  // Texts kept inside the Value are copied as a fixed-size block: every length about that limit,
+  // each text different from its neighbours, so that a wrong length or offset shows.
+  std::vector<Value> text_lengths;
+  for (std::size_t n = 0; n <= 2 * Value::kInlineBytes; ++n) {
+    std::string text(n, 'a');
+    for (std::size_t k = 0; k < n; ++k) text[k] = static_cast<char>('a' + (n + k) % 26);
+    text_lengths.push_back(record({{"s", Value::string(text)}, {"i", Value::integer(static_cast<std::int64_t>(n))}}));
+  }
   struct Case {
     const char* what;
     RType schema;
@@ -435,6 +443,7 @@ TEST(ToArrow, CellsLandAsIfEachRowWereCoercedThenPushed) {
                                                                    record({{"zz", Value()}})})},
                 {"o", record({{"i", Value::integer(9)}})}, {"i", Value::integer(8)}}),
         record({{"i", Value::integer(1)}, {"f", Value::float64(1)}})}},
+      {"texts of every length about the inline limit", inner, text_lengths},
       {"a row that is not an object yet",
        RType::object({RField("a", RType::integer(), true)}),
        {Value::string(R"({"a": 1})")}},

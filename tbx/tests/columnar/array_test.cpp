@@ -205,6 +205,40 @@ TEST(ColumnarBuilder, RefilledBuildersLeaveEarlierArraysIntact) {
   EXPECT_EQ(again->child(0)->buffer(1).data, ints_memory);
 }
 
+// Short texts may be appended as a fixed-size block read past their end; the array must be the
+// one plain appends make, across the growth of the data buffer and with nulls in between.
+TEST(ColumnarBuilder, PaddedTextAppendsMatchPlainOnes) {
+  constexpr std::size_t kPad = 22;
+  auto plain_b = std::move(*make_builder(DataType::utf8()));
+  auto padded_b = std::move(*make_builder(DataType::utf8()));
+  auto& plain = static_cast<BinaryBuilder&>(*plain_b);
+  auto& padded = static_cast<BinaryBuilder&>(*padded_b);
+  char source[kPad];
+  for (int chunk = 0; chunk < 2; ++chunk) {
+    for (std::size_t i = 0; i < 3000; ++i) {
+      if ((i * 7 + static_cast<std::size_t>(chunk)) % 13 == 0) {
+        ASSERT_TRUE(plain.append_null());
+        ASSERT_TRUE(padded.append_null());
+        continue;
+      }
+      const std::size_t n = (i * 5 + i / 23) % (kPad + 1);
+      for (std::size_t k = 0; k < kPad; ++k) source[k] = static_cast<char>(k < n ? 'a' + (i + k) % 26 : '#');
+      ASSERT_TRUE(plain.append(std::string_view(source, n)));
+      ASSERT_TRUE(padded.append_padded<kPad>(std::string_view(source, n)));
+    }
+    auto a = plain.finish();
+    auto b = padded.finish();
+    ASSERT_TRUE(validate(*b));
+    ASSERT_EQ(a->length(), b->length());
+    ASSERT_EQ(a->null_count(), b->null_count());
+    const auto bytes = static_cast<std::size_t>(a->value_offset(a->length()));
+    ASSERT_EQ(b->value_offset(b->length()), a->value_offset(a->length()));
+    EXPECT_EQ(std::memcmp(a->buffer(1).data, b->buffer(1).data, (static_cast<std::size_t>(a->length()) + 1) * 4), 0);
+    EXPECT_EQ(std::memcmp(a->buffer(2).data, b->buffer(2).data, bytes), 0);
+    for (std::int64_t i = 0; i < a->length(); ++i) EXPECT_EQ(a->is_valid(i), b->is_valid(i)) << i;
+  }
+}
+
 TEST(ColumnarBuilder, OnlyLayoutsItBuildsHaveBuilders) {
   for (const TypePtr& t : {DataType::large_utf8(), DataType::utf8_view(),
                            DataType::dictionary(DataType::int32(), DataType::utf8(), false),
