@@ -52,8 +52,14 @@ BufferedOutput::~BufferedOutput() {
 
 Result<void> BufferedOutput::flush_buffer() {
   if (len_ == 0) return {};
-  auto r = write_all(fd_, std::string_view(buf_.get(), len_));
-  written_ += len_;
+  auto r = write_out(std::string_view(buf_.get(), len_));
+  len_ = 0;  // what failed to be written is dropped, as a failed write leaves it
+  return r;
+}
+
+Result<void> BufferedOutput::write_out(std::string_view bytes) {
+  TBX_TRY_VOID(write_all(fd_, bytes));
+  written_ += bytes.size();
   if (written_ - writeback_from_ >= kWritebackStep) {
     // Start the disk writes of what is behind us now rather than leave it all for later: a file
     // that was truncated is flushed whole when it is closed (ext4 does so), which would
@@ -62,15 +68,14 @@ Result<void> BufferedOutput::flush_buffer() {
                             static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
     writeback_from_ = written_;
   }
-  len_ = 0;  // what failed to be written is dropped, as a failed write leaves it
-  return r;
+  return {};
 }
 
 Result<void> BufferedOutput::flush() { return flush_buffer(); }
 
 Result<void> BufferedOutput::write_slow(std::string_view bytes) {
   TBX_TRY_VOID(flush_buffer());
-  if (bytes.size() >= kCapacity) return write_all(fd_, bytes);
+  if (bytes.size() >= kCapacity) return write_out(bytes);
   std::memcpy(buf_.get(), bytes.data(), bytes.size());
   len_ = bytes.size();
   return {};

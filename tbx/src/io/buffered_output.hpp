@@ -62,6 +62,8 @@ class BufferedOutput {
  private:
   Result<void> write_slow(std::string_view bytes);
   Result<void> flush_buffer();
+  // Writes bytes to the file and counts them towards the next writeback hint.
+  Result<void> write_out(std::string_view bytes);
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0;
