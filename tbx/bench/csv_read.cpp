@@ -30,12 +30,9 @@ std::string make_file(const char* kind, std::size_t rows) {
   return path;
 }
 
-void read_file(benchmark::State& state, const char* kind) {
-  const std::string path = make_file(kind, 200'000);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  std::fseek(f, 0, SEEK_END);
-  const long bytes = std::ftell(f);
-  std::fclose(f);
+// Opens the CSV file at `path` (its schema pass over every record) once per iteration and, when
+// `read_records`, reads every record after; then removes the file.
+void open_and_read(benchmark::State& state, const std::string& path, std::int64_t bytes, bool read_records) {
   tbx::csv::reader::Options options;
   for (auto _ : state) {
     auto reader = tbx::reader::new_reader_from_file(path, tbx::erlang::ReaderOptions(options));
@@ -43,13 +40,24 @@ void read_file(benchmark::State& state, const char* kind) {
       state.SkipWithError(reader.error().display().c_str());
       break;
     }
-    tbx::reader::Value v;
     std::size_t n = 0;
-    while (*(*reader)->next(v)) ++n;
+    if (read_records) {
+      tbx::reader::Value v;
+      while (*(*reader)->next(v)) ++n;
+    }
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
   std::remove(path.c_str());
+}
+
+void read_file(benchmark::State& state, const char* kind) {
+  const std::string path = make_file(kind, 200'000);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  std::fseek(f, 0, SEEK_END);
+  const long bytes = std::ftell(f);
+  std::fclose(f);
+  open_and_read(state, path, bytes, true);
 }
 
 void BM_CsvReadAscii(benchmark::State& state) { read_file(state, "ascii"); }
@@ -88,22 +96,7 @@ void BM_CsvReadMixed(benchmark::State& state) {
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
-  tbx::csv::reader::Options options;
-  for (auto _ : state) {
-    auto reader = tbx::reader::new_reader_from_file(path, tbx::erlang::ReaderOptions(options));
-    if (!reader) {
-      state.SkipWithError(reader.error().display().c_str());
-      break;
-    }
-    std::size_t n = 0;
-    if (state.range(0) == 1) {
-      tbx::reader::Value v;
-      while (*(*reader)->next(v)) ++n;
-    }
-    benchmark::DoNotOptimize(n);
-  }
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
-  std::remove(path.c_str());
+  open_and_read(state, path, static_cast<std::int64_t>(text.size()), state.range(0) == 1);
 }
 BENCHMARK(BM_CsvReadMixed)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

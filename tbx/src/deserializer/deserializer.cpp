@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "encoding/decoder.hpp"
+#include "jsonlib/number.hpp"
 #include "jsonlib/scan.hpp"
 #include "reader/parse.hpp"
 
@@ -206,7 +207,6 @@ class FastScan {
   // length cost no mispredicted loop exit each.
   const char* take_digits(const char* p, std::uint64_t& u) const {
     if constexpr (std::endian::native == std::endian::little) {
-      static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
       while (end_ - p >= 8) {
         std::uint64_t x = 0;
         std::memcpy(&x, p, 8);
@@ -219,7 +219,7 @@ class FastScan {
         x = x * 10 + (x >> 8);
         x = (((x & 0x000000FF000000FF) * (100 + (1000000ull << 32))) +
              (((x >> 16) & 0x000000FF000000FF) * (1 + (10000ull << 32)))) >> 32;
-        u = u * kPow10[k] + x;
+        u = u * jsonlib::kPow10[k] + x;
         p += k;
         if (k < 8) return p;
       }

@@ -18,10 +18,6 @@ struct Decimal {
   int exponent;
 };
 
-// Exact doubles 10^0 .. 10^22.
-constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 // Most numbers in files are short decimals: a double that some decimal m × 10^-k of at most 15
 // significant digits reads back as (m / 10^k, both exact, rounds as reading the text does) has
 // that decimal as its shortest form, and no other of that length: such decimals near f are at

@@ -17,27 +17,18 @@ inline constexpr char kDigitPairs[201] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
-inline constexpr std::uint64_t kPow10[20] = {1ull,
-                                             10ull,
-                                             100ull,
-                                             1000ull,
-                                             10000ull,
-                                             100000ull,
-                                             1000000ull,
-                                             10000000ull,
-                                             100000000ull,
-                                             1000000000ull,
-                                             10000000000ull,
-                                             100000000000ull,
-                                             1000000000000ull,
-                                             10000000000000ull,
-                                             100000000000000ull,
-                                             1000000000000000ull,
-                                             10000000000000000ull,
-                                             100000000000000000ull,
-                                             1000000000000000000ull,
-                                             10000000000000000000ull};
 }  // namespace detail
+
+// 10^0 .. 10^19, every power that fits 64 bits.
+inline constexpr std::uint64_t kPow10[20] = {
+    1ull,           10ull,           100ull,           1000ull,           10000ull,
+    100000ull,      1000000ull,      10000000ull,      100000000ull,      1000000000ull,
+    10000000000ull, 100000000000ull, 1000000000000ull, 10000000000000ull, 100000000000000ull,
+    1000000000000000ull, 10000000000000000ull, 100000000000000000ull, 1000000000000000000ull,
+    10000000000000000000ull};
+// 10^0 .. 10^22, every power of ten that is an exact double.
+inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                           1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The number of decimal digits of v (1 for 0).
 inline int decimal_digit_count(std::uint64_t v) {
@@ -45,7 +36,7 @@ inline int decimal_digit_count(std::uint64_t v) {
   // (v | 1 counts 0 as one digit and changes no other count.)
   const std::uint64_t w = v | 1;
   const int guess = (64 - std::countl_zero(w)) * 1233 >> 12;
-  return guess + (w >= detail::kPow10[guess] ? 1 : 0);
+  return guess + (w >= kPow10[guess] ? 1 : 0);
 }
 
 // The decimal digits of v written backwards from `end`, which the last digit precedes.

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
+#include "jsonlib/number.hpp"
 #include "reader/value.hpp"
 
 namespace tbx::reader {
@@ -69,8 +70,6 @@ inline bool short_float_applies(char thousands, char decimal) {
 // m / 10^k is the correctly rounded value, the one from_chars gives. Only where
 // short_float_applies.
 inline bool parse_short_float(std::string_view text, double& out) {
-  static constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
-                                      1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
   const std::size_t n = text.size();
   const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
   std::size_t i = start;
@@ -86,7 +85,7 @@ inline bool parse_short_float(std::string_view text, double& out) {
   }
   // 19 digits cannot overflow the accumulator, so the bound below is checked on the true value.
   if (i != n || digits + frac == 0 || digits + frac > 19 || m > (std::uint64_t{1} << 53)) return false;
-  const double v = static_cast<double>(m) / kPow10[frac];
+  const double v = static_cast<double>(m) / jsonlib::kExactPow10[frac];
   out = start == 1 ? -v : v;
   return true;
 }
