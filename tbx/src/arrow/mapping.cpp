@@ -266,19 +266,17 @@ struct RowPlan {
         return list->append();
       }
       case ValueKind::Object: {
+        // Locals, not the vectors: every byte the builders write could alias those.
         const tbx::reader::Object& obj = v.as_object();
-        const auto& fields = n.type->fields();
-        for (std::size_t i = 0; i < n.children.size(); ++i) {
-          const Value* member = nullptr;
-          if (i < obj.size() && obj[i].key.same_as(n.keys[i])) {
-            member = &obj[i].value;
-          } else if (i < obj.size() && obj[i].key.view() == fields[i].name) {
-            n.keys[i] = obj[i].key;
-            member = &obj[i].value;
-          } else {
-            member = obj.find(fields[i].name);
-          }
-          TBX_TRY_VOID(push_member(n.children[i], member));
+        const tbx::reader::Entry* entries = obj.entries().data();
+        const std::size_t present = obj.size();
+        Node* children = n.children.data();
+        const tbx::reader::Key* keys = n.keys.data();
+        const std::size_t count = n.children.size();
+        for (std::size_t i = 0; i < count; ++i) {
+          const Value* member =
+              i < present && entries[i].key.same_as(keys[i]) ? &entries[i].value : find_member(n, obj, i);
+          TBX_TRY_VOID(push_member(children[i], member));
         }
         static_cast<col::StructBuilder*>(n.builder)->append();
         return ok();
@@ -288,6 +286,16 @@ struct RowPlan {
   }
 
  private:
+  // Member i of a row whose key at position i is not the one seen there last.
+  [[gnu::noinline]] static const Value* find_member(Node& n, const tbx::reader::Object& obj, std::size_t i) {
+    const std::string& name = n.type->fields()[i].name;
+    if (i < obj.size() && obj[i].key.view() == name) {
+      n.keys[i] = obj[i].key;
+      return &obj[i].value;
+    }
+    return obj.find(name);
+  }
+
   // Texts kept inside the Value (most cells) are copied with one fixed-size move.
   [[gnu::always_inline]] static Result<void> append_text(ArrayBuilder& builder, const Value& v) {
     auto& b = static_cast<col::BinaryBuilder&>(builder);

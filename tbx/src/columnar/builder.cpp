@@ -31,22 +31,33 @@ void GrowableBytes::grow(std::size_t n) {
 
 void ArrayBuilder::reserve(std::int64_t additional) { reserved_ = length_ + additional; }
 
+void ArrayBuilder::write_valid_bits() {
+  const std::int64_t from = bits_written_, to = length_;
+  if (from == to) return;
+  const auto have = bits_.size();
+  const auto need = static_cast<std::size_t>((to + 7) / 8);
+  if (need > have) std::memset(bits_.extend(need - have), 0xff, need - have);
+  std::uint8_t* bits = bits_.data();
+  if (from & 7) bits[from >> 3] |= static_cast<std::uint8_t>(0xff << (from & 7));
+  if (to & 7) bits[to >> 3] &= static_cast<std::uint8_t>((1u << (to & 7)) - 1);
+  bits_written_ = to;
+}
+
 void ArrayBuilder::mark_null() {
   if (!has_bits_) {
-    // First null: every earlier slot was valid.
     has_bits_ = true;
     bits_.reserve(static_cast<std::size_t>(std::max(reserved_, length_ + 1) / 8 + 1));
-    const auto full = static_cast<std::size_t>(length_ / 8);
-    if (full) std::memset(bits_.extend(full), 0xff, full);
-    if (length_ & 7) *bits_.extend(1) = static_cast<std::uint8_t>((1u << (length_ & 7)) - 1);
   }
-  push_bit(false);
+  write_valid_bits();
+  if ((length_ & 7) == 0) *bits_.extend(1) = 0;
   ++null_count_;
   ++length_;
+  bits_written_ = length_;
 }
 
 Buffer ArrayBuilder::take_validity() {
   if (null_count_ == 0) return {};
+  write_valid_bits();
   return bits_.freeze();
 }
 

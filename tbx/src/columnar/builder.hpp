@@ -99,10 +99,9 @@ class ArrayBuilder {
   virtual ArrayPtr finish() = 0;
 
  protected:
-  void mark_valid() {
-    if (has_bits_) push_bit(true);
-    ++length_;
-  }
+  // A valid slot costs no bit: the bits of a run of valid slots are written as one range when
+  // the next null arrives, or at the end.
+  void mark_valid() { ++length_; }
   void mark_null();
   // A null slot of a type without a validity bitmap (Null).
   void count_null() {
@@ -113,22 +112,19 @@ class ArrayBuilder {
   void reset_validity() {
     length_ = 0;
     null_count_ = 0;
+    bits_written_ = 0;
     has_bits_ = false;
     bits_.truncate(0);
   }
 
  private:
-  // Bit `length_` of the bitmap, which holds (length_ + 7) / 8 bytes.
-  void push_bit(bool v) {
-    const auto bit = static_cast<std::uint8_t>(v ? 1u << (length_ & 7) : 0u);
-    if ((length_ & 7) == 0)
-      *bits_.extend(1) = bit;
-    else
-      bits_.data()[length_ >> 3] |= bit;
-  }
+  // Sets the bits of the valid slots [bits_written_, length_); the bitmap holds
+  // (bits_written_ + 7) / 8 bytes, every bit past bits_written_ clear.
+  void write_valid_bits();
   TypePtr type_;
   std::int64_t length_ = 0;
   std::int64_t null_count_ = 0;
+  std::int64_t bits_written_ = 0;  // slots whose bit is in bits_
   bool has_bits_ = false;  // false until the first null
   GrowableBytes bits_;
   std::int64_t reserved_ = 0;

@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "columnar/ipc/writer.hpp"
 #include "reader/coerce.hpp"
 
 #include "test_rows.hpp"
@@ -482,6 +483,104 @@ TEST(ToArrow, CellsLandAsIfEachRowWereCoercedThenPushed) {
       EXPECT_EQ(read(**got, static_cast<std::uint64_t>(i)), read(*expected, static_cast<std::uint64_t>(i)))
           << c.what << ", row " << i;
   }
+}
+
+// The bytes of a struct array written as an IPC file: every buffer, validity bits past the last
+// slot included.
+std::string ipc_bytes(const columnar::Array& batch) {
+  std::string bytes;
+  auto w = columnar::ipc::FileWriter::start(
+      [&](std::string_view b) -> Result<void> {
+        bytes.append(b);
+        return ok();
+      },
+      columnar::Schema{batch.type()->fields(), {}});
+  EXPECT_TRUE(w);
+  EXPECT_TRUE(w->write_struct(batch));
+  EXPECT_TRUE(w->finish());
+  return bytes;
+}
+
+// Rows as the readers give them: keys shared from row to row (and now and then not), members
+// mostly of their column's kind, nulls in runs and alone, texts about the inline limit, a few
+// cells of another kind. Chunk after chunk, to_arrow must give the bytes of coercing and pushing
+// each chunk's rows.
+TEST(ToArrow, RandomRowsGiveTheBytesOfCoercingThenPushing) {
+  const RType schema = RType::object({
+      RField("i", RType::integer(), true),
+      RField("f", RType::float64(), true),
+      RField("s", RType::string(), true),
+      RField("b", RType::boolean(), true),
+      RField("n", RType::null(), true),
+      RField("t", RType::string(), true),
+      RField("o", RType::object({RField("x", RType::integer(), true), RField("y", RType::string(), true)}), true),
+      RField("l", RType::array(RType::float64()), true),
+  });
+  const char* names[] = {"i", "f", "s", "b", "n", "t", "o", "l"};
+  std::vector<reader::Key> keys(std::begin(names), std::end(names));
+  const reader::Key x("x"), y("y");
+  std::uint64_t state = 42;
+  auto rnd = [&](std::uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % n;
+  };
+  auto text = [&](std::size_t n) {
+    std::string t(n, ' ');
+    for (char& c : t) c = static_cast<char>('a' + rnd(26));
+    return t;
+  };
+  bool null_run = false;
+  auto cell = [&](std::size_t column) -> Value {
+    if (rnd(50) == 0) null_run = !null_run;
+    if (null_run || rnd(10) == 0) return Value();
+    if (rnd(100) == 0) {  // another kind, coerced
+      if (column == 0) return Value::string(std::to_string(rnd(1000)));
+      if (column == 1 || column == 2 || column == 5) return Value::integer(static_cast<std::int64_t>(rnd(1000)));
+    }
+    switch (column) {
+      case 0: return Value::integer(static_cast<std::int64_t>(rnd(1u << 31)) - (1 << 30));
+      case 1: return Value::float64(static_cast<double>(rnd(1000000)) / 64);
+      case 2: return Value::string(text(rnd(2 * Value::kInlineBytes + 2)));
+      case 3: return Value::boolean(rnd(2) == 1);
+      case 4: return Value();
+      case 5: return Value::string(text(rnd(4) == 0 ? 40 + rnd(200) : rnd(8)));
+      case 6: {
+        reader::Object o;
+        if (rnd(3)) o.push_unique(x, Value::integer(static_cast<std::int64_t>(rnd(100))));
+        o.push_unique(y, Value::string(text(rnd(30))));
+        return Value::object(std::move(o));
+      }
+      default: {
+        reader::Array items;
+        for (std::size_t k = rnd(4); k > 0; --k) items.push_back(rnd(5) ? Value::float64(static_cast<double>(k)) : Value());
+        return Value::array(std::move(items));
+      }
+    }
+  };
+  std::vector<Value> rows;
+  for (int r = 0; r < 2 * static_cast<int>(kChunkRows) + 321; ++r) {
+    reader::Object o;
+    const bool fresh_keys = rnd(200) == 0;
+    for (std::size_t c = 0; c < keys.size(); ++c) {
+      if (rnd(300) == 0) continue;  // a member missing now and then
+      o.push_unique(fresh_keys ? reader::Key(names[c]) : keys[c], cell(c));
+    }
+    rows.push_back(Value::object(std::move(o)));
+  }
+  auto it = to_arrow(std::make_unique<VectorReader>(schema, rows));
+  ASSERT_TRUE(it);
+  for (std::size_t from = 0; from < rows.size(); from += static_cast<std::size_t>(kChunkRows)) {
+    const std::size_t to = std::min(rows.size(), from + static_cast<std::size_t>(kChunkRows));
+    auto expected = coerce_then_push(schema, std::vector<Value>(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                                                rows.begin() + static_cast<std::ptrdiff_t>(to)));
+    ASSERT_TRUE(expected) << expected.error().display();
+    auto got = it->next();
+    ASSERT_TRUE(got && *got) << from;
+    ASSERT_TRUE(columnar::validate(***got));
+    EXPECT_EQ(ipc_bytes(***got), ipc_bytes(**expected)) << "rows from " << from;
+  }
+  auto end = it->next();
+  EXPECT_TRUE(end && !*end);
 }
 
 TEST(ToArrow, InferSchemaErrorIsReturnedUnchanged) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "columnar/builder.hpp"
 
@@ -140,6 +142,56 @@ TEST(ColumnarBuilder, ValidityBitmapOnlyOnceANullArrives) {
   for (int i = 0; i < 10; ++i) EXPECT_TRUE(with_null->is_valid(i));
   EXPECT_FALSE(with_null->is_valid(10));
   EXPECT_EQ(with_null->value<std::int64_t>(11), 11);
+}
+
+// The bits of valid slots are written a run at a time: the bitmap must still be exactly one bit
+// per slot, the bits past the last slot clear (they reach files as they are), whatever the
+// pattern of nulls about the byte boundaries, chunk after chunk in the same builder.
+TEST(ColumnarBuilder, ValidityBitmapBytesForEveryPatternOfNulls) {
+  std::vector<std::string> patterns = {".", "x", "x.......", ".......x", "........x", "x........", "xxxxxxxxx",
+                                       "x.x.x.x.x.x.x.x.x", ".......xx.......", "...............x.",
+                                       "xx......................xx", "x" + std::string(63, '.') + "x"};
+  std::uint64_t seed = 12345;
+  for (int k = 0; k < 30; ++k) {
+    std::string p;
+    const std::size_t n = 1 + static_cast<std::size_t>(seed % 70);
+    for (std::size_t i = 0; i < n; ++i) {
+      seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+      p += (seed >> 60) < (k % 4 == 0 ? 12 : 3) ? 'x' : '.';
+    }
+    patterns.push_back(p);
+  }
+  for (const TypePtr& type : {DataType::int64(), DataType::utf8(), DataType::boolean()}) {
+    auto b = std::move(*make_builder(type));
+    for (const std::string& p : patterns) {
+      b->reserve(static_cast<std::int64_t>(p.size()));
+      for (char c : p) {
+        if (c == 'x') {
+          ASSERT_TRUE(b->append_null());
+        } else if (type->is(TypeId::Int64)) {
+          static_cast<FixedWidthBuilder&>(*b).append<std::int64_t>(1);
+        } else if (type->is(TypeId::Utf8)) {
+          ASSERT_TRUE(static_cast<BinaryBuilder&>(*b).append("t"));
+        } else {
+          static_cast<BooleanBuilder&>(*b).append(true);
+        }
+      }
+      auto a = b->finish();
+      ASSERT_TRUE(validate(*a)) << p;
+      const auto nulls = static_cast<std::int64_t>(std::count(p.begin(), p.end(), 'x'));
+      ASSERT_EQ(a->null_count(), nulls) << p;
+      if (nulls == 0) {
+        EXPECT_FALSE(a->has_validity()) << p;
+        continue;
+      }
+      std::vector<std::uint8_t> expected((p.size() + 7) / 8, 0);
+      for (std::size_t i = 0; i < p.size(); ++i)
+        if (p[i] == '.') expected[i / 8] |= static_cast<std::uint8_t>(1u << (i % 8));
+      const Buffer& bits = a->buffer(0);
+      ASSERT_EQ(bits.size, expected.size()) << type->to_string() << " " << p;
+      EXPECT_EQ(std::vector<std::uint8_t>(bits.data, bits.data + bits.size), expected) << type->to_string() << " " << p;
+    }
+  }
 }
 
 // A builder refilled after `finish` must leave the arrays it gave out as they were, and reuses
