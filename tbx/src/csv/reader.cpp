@@ -3,6 +3,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "csv/cell_kind.hpp"
 #include "csv/header.hpp"
 #include "reader/coerce.hpp"
 #include "reader/infer.hpp"
@@ -15,29 +16,6 @@ using tbx::reader::Key;
 using tbx::reader::Object;
 using tbx::reader::TypeKind;
 using tbx::reader::Value;
-
-namespace {
-
-// The type infer_bytes gives a non-empty cell, for the two shapes that make up most numeric
-// columns and can be told apart by one scan: up to 18 digits after an optional sign (an Int
-// that cannot overflow) and digits, a point and digits, short enough that the value is finite
-// (a Float). Null for any other cell, which needs the full inference.
-TypeKind quick_kind(std::string_view cell) {
-  if (cell.size() > 32) return TypeKind::Null;
-  std::size_t i = cell[0] == '-' ? 1 : 0;
-  const std::size_t int_start = i;
-  auto digit = [&](std::size_t k) { return static_cast<unsigned char>(cell[k] - '0') < 10; };
-  while (i < cell.size() && digit(i)) ++i;
-  const std::size_t int_digits = i - int_start;
-  if (int_digits == 0) return TypeKind::Null;
-  if (i == cell.size()) return int_digits <= 18 ? TypeKind::Int : TypeKind::Null;
-  if (cell[i] != '.') return TypeKind::Null;
-  const std::size_t frac_start = ++i;
-  while (i < cell.size() && digit(i)) ++i;
-  return i == cell.size() && i > frac_start ? TypeKind::Float : TypeKind::Null;
-}
-
-}  // namespace
 
 Reader::Reader(io::TextInput input, Parser parser, bool has_headers)
     : input_(std::move(input)), parser_(std::move(parser)), has_headers_(has_headers) {}
@@ -66,30 +44,41 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   // Every data record once: one merged type per column and whether it held an empty cell.
   const std::size_t columns = names.size();
   std::vector<std::optional<DataType>> types(columns);
-  std::vector<bool> nullable(columns, false);
+  std::vector<std::uint8_t> nullable(columns, 0);
+  // Each column's type kind so far, next to the cells: most cells only confirm it. Null before
+  // the first non-empty cell.
+  std::vector<TypeKind> kinds(columns, TypeKind::Null);
   for (;;) {
     auto more = r->parser_.read_record(r->record_);
     if (!more) return Error::csv(more.error().display());
     if (!*more) break;
     const std::size_t n = std::min(r->record_.size(), columns);
     for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view cell = trim_ascii(r->record_[i]);
-      // Null leaves any type as it is, and String absorbs every other.
-      if (cell.empty()) {
-        nullable[i] = true;
+      const std::string_view raw = r->record_[i];
+      const TypeKind kind = kinds[i];
+      // Null leaves any type as it is, and String absorbs every other: a String column's cells
+      // only tell whether it has empty ones.
+      if (kind == TypeKind::String) {
+        if (trim_ascii(raw).empty()) nullable[i] = 1;
         continue;
       }
-      std::optional<DataType>& current = types[i];
-      if (current && current->is(TypeKind::String)) continue;
-      const TypeKind quick = quick_kind(cell);
+      // A cell of one of the quick shapes has no white space to trim.
+      const TypeKind quick = raw.empty() ? TypeKind::Null : quick_kind(raw);
       // The per-cell cases, nothing to build: the type stays, and an Int joins a Float column.
-      if (current && (current->is(quick) || (quick == TypeKind::Int && current->is(TypeKind::Float)))) continue;
+      if (quick != TypeKind::Null && (kind == quick || (quick == TypeKind::Int && kind == TypeKind::Float))) continue;
+      const std::string_view cell = quick != TypeKind::Null ? raw : trim_ascii(raw);
+      if (cell.empty()) {
+        nullable[i] = 1;
+        continue;
+      }
       DataType t = quick == TypeKind::Null ? tbx::reader::infer_bytes(cell) : DataType(quick);
+      std::optional<DataType>& current = types[i];
       if (!current) {
         current = std::move(t);
       } else {
         tbx::reader::merge_data_type(*current, std::move(t));
       }
+      kinds[i] = current->kind();
     }
   }
 

@@ -5,11 +5,13 @@
 
 #include <array>
 #include <cstdio>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "reader/coerce.hpp"
+#include "reader/infer.hpp"
 #include "reader/open.hpp"
 
 namespace tbx::csv::reader {
@@ -46,6 +48,12 @@ Result<Read> read(const std::string& path, Options options = {}) {
     out.rows.push_back(debug(v));
   }
   return out;
+}
+
+std::string random_digits(std::mt19937& rng, std::size_t n) {
+  std::string d;
+  for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
+  return d;
 }
 
 std::string field(const char* name, const char* type, bool nullable) {
@@ -140,13 +148,80 @@ TEST(CsvReader, DelimiterAndEuropeanNumbers) {
 // next() takes the common number shapes straight from the text: every cell, of every shape
 // around those shortcuts, must come out as the coercion of its trimmed text gives it (or fail
 // with the coercion's message), under both number formats.
+// The schema pass takes shortcuts per cell (a column's kind kept next to the cells, the quick
+// shapes, String columns only checked for empty cells); its schema must be the one the full
+// inference and merge give, cell by cell in order, whatever the mix of cells in a column.
+TEST(CsvReader, SchemaIsTheMergeOfEveryCellsInference) {
+  std::mt19937 rng(3);
+  auto digits = [&](std::size_t n) { return random_digits(rng, n); };
+  const char* odd[] = {"true", "1e5", "abc", "-", "+3", ".5", "5.", "null", "NaN", "1.5.2", "\"[1,2]\"",
+                       "9999999999999999999", "-0", "0.0000000000000000000001", "\"1,5\"", "\" 7 \""};
+  constexpr std::size_t kColumns = 40;
+  // Per column: how often (in 1000) a cell is of an odd shape and is blank, whether its blank
+  // cells are only white space, whether its cells are Ints, Floats or both, and whether some
+  // are long (past the 16-byte step, up to the 18-digit and 32-byte bounds).
+  struct Shape {
+    unsigned odds, blanks;
+    bool spaces_only;
+    unsigned kind;
+    bool long_cells;
+  };
+  std::vector<Shape> shape(kColumns);
+  for (Shape& s : shape)
+    s = {std::array<unsigned, 4>{0, 2, 30, 300}[rng() % 4], rng() % 2 ? 30u : 0u, rng() % 2 == 0, rng() % 3, rng() % 2 == 0};
+  std::string text;
+  for (std::size_t c = 0; c < kColumns; ++c) text += (c ? ",c" : "c") + std::to_string(c);
+  text += "\n";
+  std::vector<std::vector<std::string>> cells(kColumns);
+  for (int row = 0; row < 600; ++row) {
+    for (std::size_t c = 0; c < kColumns; ++c) {
+      const Shape s = shape[c];
+      std::string cell;
+      const unsigned roll = rng() % 1000;
+      if (roll < s.odds) {
+        cell = odd[rng() % std::size(odd)];
+      } else if (roll < s.odds + s.blanks) {
+        cell = std::array<const char*, 4>{" ", "\t", "", "  12 "}[rng() % (s.spaces_only ? 2 : 4)];
+      } else {
+        const bool long_cell = s.long_cells && rng() % 4 == 0;
+        cell = (rng() % 4 == 0 ? "-" : "") + digits(1 + rng() % (long_cell ? 18 : 6));
+        if (s.kind == 1 || (s.kind == 2 && rng() % 2)) cell += "." + digits(1 + rng() % (long_cell ? 16 : 4));
+      }
+      text += (c ? "," : "") + cell;
+      if (cell.starts_with('"')) cell = cell.substr(1, cell.size() - 2);
+      cells[c].push_back(std::move(cell));
+    }
+    text += "\n";
+  }
+  std::vector<tbx::reader::Field> expected;
+  for (std::size_t c = 0; c < kColumns; ++c) {
+    std::optional<tbx::reader::DataType> type;
+    bool nullable = false;
+    for (const std::string& raw : cells[c]) {
+      const std::string_view cell = trim_ascii(raw);
+      if (cell.empty()) {
+        nullable = true;
+        continue;
+      }
+      tbx::reader::DataType t = tbx::reader::infer_bytes(cell);
+      if (type) {
+        tbx::reader::merge_data_type(*type, std::move(t));
+      } else {
+        type = std::move(t);
+      }
+    }
+    expected.emplace_back("c" + std::to_string(c), type ? *type : tbx::reader::DataType::null(), nullable);
+  }
+  auto reader = tbx::reader::new_reader_from_file(temp_file(text), erlang::ReaderOptions(Options{}));
+  ASSERT_TRUE(reader) << reader.error().display();
+  auto schema = (*reader)->infer_schema();
+  ASSERT_TRUE(schema);
+  EXPECT_EQ(debug(*schema), debug(tbx::reader::DataType::object(expected)));
+}
+
 TEST(CsvReader, CellsAgreeWithTheirCoercion) {
   std::mt19937 rng(7);
-  auto digits = [&](std::size_t n) {
-    std::string d;
-    for (std::size_t k = 0; k < n; ++k) d += static_cast<char>('0' + rng() % 10);
-    return d;
-  };
+  auto digits = [&](std::size_t n) { return random_digits(rng, n); };
   auto pick = [&](std::initializer_list<const char*> list) { return std::string(list.begin()[rng() % list.size()]); };
   for (NumberFormat format : {NumberFormat::US, NumberFormat::European}) {
     // Grouped numbers in the format's own separators; inference reads them with the US ones.

@@ -1,0 +1,72 @@
+// The schema pass's shortcut for the two shapes that make up most numeric columns, told apart
+// in one 16-byte step for a short cell: up to 18 digits after an optional '-' (an Int
+// that cannot overflow), and digits, a point and digits short enough that the value is finite
+// (a Float). Null for any other cell, which needs the full inference.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "reader/datatype.hpp"
+
+namespace tbx::csv {
+
+namespace cell_kind_detail {
+
+#if defined(__SSE2__)
+// The 16 bytes at p, where p[0] is readable and the 16 lie in its 4 KiB page, so are readable
+// too (pages are at least that large) even where they pass the end of the text. The bytes past
+// the end are masked out by the caller; the address sanitizer would take their read for a fault.
+__attribute__((no_sanitize_address)) inline __m128i load_within_page(const char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline bool within_page(const char* p) { return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16; }
+#endif
+
+// The byte loop, for long cells and those at the end of a page.
+inline tbx::reader::TypeKind long_kind(std::string_view cell) {
+  using tbx::reader::TypeKind;
+  if (cell.size() > 32) return TypeKind::Null;
+  std::size_t i = cell[0] == '-' ? 1 : 0;
+  const std::size_t int_start = i;
+  auto digit = [&](std::size_t k) { return static_cast<unsigned char>(cell[k] - '0') < 10; };
+  while (i < cell.size() && digit(i)) ++i;
+  const std::size_t int_digits = i - int_start;
+  if (int_digits == 0) return TypeKind::Null;
+  if (i == cell.size()) return int_digits <= 18 ? TypeKind::Int : TypeKind::Null;
+  if (cell[i] != '.') return TypeKind::Null;
+  const std::size_t frac_start = ++i;
+  while (i < cell.size() && digit(i)) ++i;
+  return i == cell.size() && i > frac_start ? TypeKind::Float : TypeKind::Null;
+}
+
+}  // namespace cell_kind_detail
+
+// Int, Float or Null (not known) for a non-empty cell, as above.
+inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
+  using tbx::reader::TypeKind;
+  namespace d = cell_kind_detail;
+#if defined(__SSE2__)
+  const std::size_t n = cell.size();
+  if (n <= 16 && d::within_page(cell.data())) {
+    // Bit i: cell[i] is not a digit. One test each for the sign, the single point and the
+    // digits on both sides of it, with no loop whose end depends on the cell's length.
+    const __m128i v = _mm_sub_epi8(d::load_within_page(cell.data()), _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+    const unsigned sign = cell[0] == '-' ? 1u : 0u;
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << n) - 1) & ~sign;
+    if (others == 0) return n > sign ? TypeKind::Int : TypeKind::Null;
+    if ((others & (others - 1)) != 0) return TypeKind::Null;
+    const auto point = static_cast<std::size_t>(std::countr_zero(others));
+    return cell[point] == '.' && point > sign && point + 1 < n ? TypeKind::Float : TypeKind::Null;
+  }
+#endif
+  return d::long_kind(cell);
+}
+
+}  // namespace tbx::csv

@@ -1,0 +1,110 @@
+#include "csv/cell_kind.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "reader/infer.hpp"
+
+namespace tbx::csv {
+namespace {
+
+using tbx::reader::TypeKind;
+
+// Cells near the two shapes: signs, points, digit runs around the 16-byte step and the 18-digit
+// bound, and the bytes next to '0' and '9' that a range test gets wrong by one.
+std::vector<std::string> random_cells(std::size_t count) {
+  std::mt19937 rng(11);
+  const char odd[] = {'.', '-', '+', '/', ':', 'e', 'E', ' ', '\t', 'x', ',', '\0', '\x80', '\xff', '\x2f', '\x3a'};
+  std::vector<std::string> cells;
+  for (std::size_t c = 0; c < count; ++c) {
+    std::string s;
+    if (rng() % 3 == 0) s += '-';
+    const std::size_t int_digits = rng() % 22;
+    for (std::size_t k = 0; k < int_digits; ++k) s += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) {
+      s += '.';
+      const std::size_t frac_digits = rng() % 18;
+      for (std::size_t k = 0; k < frac_digits; ++k) s += static_cast<char>('0' + rng() % 10);
+    }
+    // One byte in three of the cells changed to an odd one, anywhere.
+    if (!s.empty() && rng() % 3 == 0) s[rng() % s.size()] = odd[rng() % sizeof odd];
+    if (s.empty()) s = "7";
+    cells.push_back(std::move(s));
+  }
+  return cells;
+}
+
+// A page of bytes followed by one that cannot be read: a cell that ends where the readable page
+// ends must be classified without touching the next.
+class GuardedPage {
+ public:
+  GuardedPage() {
+    page_ = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* p = ::mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+    if (base_) ::mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  ~GuardedPage() {
+    if (base_) ::munmap(base_, 2 * page_);
+  }
+  // `text` copied to end `from_end` bytes before the guard page.
+  std::string_view place(const std::string& text, std::size_t from_end) {
+    char* at = base_ + page_ - from_end - text.size();
+    std::memcpy(at, text.data(), text.size());
+    return {at, text.size()};
+  }
+  bool ok() const { return base_ != nullptr; }
+
+ private:
+  std::size_t page_ = 0;
+  char* base_ = nullptr;
+};
+
+// The shortcut is the byte loop's rule exactly, wherever the cell lies (the 16-byte step inside
+// a page, the loop at the end of one), and what it calls Int or Float the full inference does too.
+TEST(QuickKind, AgreesWithTheByteLoopAndTheInference) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  for (const std::string& cell : random_cells(20000)) {
+    const TypeKind expected = cell_kind_detail::long_kind(cell);
+    if (expected != TypeKind::Null) {
+      ASSERT_TRUE(tbx::reader::infer_bytes(cell).is(expected)) << cell;
+    }
+    for (std::size_t from_end : {0, 1, 7, 15, 16, 40}) {
+      ASSERT_EQ(quick_kind(guard.place(cell, from_end)), expected) << "[" << cell << "] " << from_end;
+    }
+  }
+}
+
+TEST(QuickKind, Shapes) {
+  struct Case {
+    const char* cell;
+    TypeKind kind;
+  };
+  const Case cases[] = {
+      {"0", TypeKind::Int},          {"-7", TypeKind::Int},         {"-", TypeKind::Null},
+      {"+7", TypeKind::Null},        {"1.5", TypeKind::Float},      {"-0.25", TypeKind::Float},
+      {".5", TypeKind::Null},        {"5.", TypeKind::Null},        {"-.5", TypeKind::Null},
+      {"1.2.3", TypeKind::Null},     {"1e5", TypeKind::Null},       {"12 ", TypeKind::Null},
+      {"1234567890123456", TypeKind::Int},                          // 16 bytes: one step
+      {"123456789012345678", TypeKind::Int},                        // 18 digits: no overflow
+      {"1234567890123456789", TypeKind::Null},                      // 19: may overflow
+      {"1234567890123456.5", TypeKind::Float},
+      {"-9/", TypeKind::Null},       {"9:", TypeKind::Null},
+  };
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  for (const Case& c : cases) {
+    EXPECT_EQ(quick_kind(c.cell), c.kind) << c.cell;
+    EXPECT_EQ(quick_kind(guard.place(c.cell, 0)), c.kind) << c.cell;
+  }
+}
+
+}  // namespace
+}  // namespace tbx::csv
