@@ -1,20 +1,24 @@
 // Reads the input both ways (one complete text, and a stream of values, by read_one and by the
 // fast stream reader), writes what was read in every form and checks that the compact text reads
-// back as the same value.
+// back as the same value, and that the stream's values written as a stream of records (keys
+// cached from value to value, into room lent exactly) read as each written alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "../tests/support/exact_room_sink.hpp"
 #include "deserializer/deserializer.hpp"
 #include "jsonlib/text.hpp"
+#include "serializer/emit.hpp"
 #include "serializer/serializer.hpp"
 #include "util/util.hpp"
 
 namespace {
 
-void check_round_trip(const tbx::reader::Value& v) {
+// Gives the compact text of `v`.
+std::string check_round_trip(const tbx::reader::Value& v) {
   std::string text;
   if (!tbx::serializer::write_compact(text, v)) std::abort();  // no DateTime in parsed values
   std::size_t pos = 0;
@@ -28,6 +32,7 @@ void check_round_trip(const tbx::reader::Value& v) {
   std::string rendered;
   if (!tbx::util::write_value(rendered, v)) std::abort();
   (void)tbx::serializer::to_json(v);
+  return text;
 }
 
 }  // namespace
@@ -52,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t max_depth = input.empty() ? 0 : static_cast<unsigned char>(input[0]) % 64;
   tbx::deserializer::ValueStream stream(max_depth);
   tbx::reader::Value reused;
+  tbx::serializer::EmitState records;
+  records.reuse_keys = true;
   std::size_t pos = 0;
   std::size_t stream_pos = 0;
   while (pos < input.size()) {
@@ -65,7 +72,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (!(tbx::reader::debug(*v) == tbx::reader::debug(reused))) std::abort();
     if (pos <= before) std::abort();  // every value consumes input
-    check_round_trip(*v);
+    const std::string alone = check_round_trip(*v);
+    tbx::support::ExactRoomSink lent;
+    if (!tbx::serializer::emit_value(lent, *v, false, 0, records) || lent.text != alone) std::abort();
     if (pos < input.size() && input[pos] == ',') stream_pos = ++pos;
   }
   return 0;

@@ -62,32 +62,42 @@ struct EmitState {
   std::vector<Frame> stack;
   std::string scratch;
   // With `reuse_keys` (for a caller writing a stream of records, which share their keys), the
-  // compact text `"<key>":` of each member of the last top-level object, by position and with
-  // the comma before it after the first, so that each key is escaped once.
+  // keys of the last top-level object and their compact texts `{"<key>":` for the first and
+  // `,"<key>":` for the others, end to end in `key_text`, so that each key is escaped once per
+  // stream. Key i's text ends at key_ends[i]; spare bytes after the last let any of them be
+  // copied in whole blocks of 16.
   bool reuse_keys = false;
-  std::vector<std::pair<reader::Key, std::string>> keys;
+  std::vector<reader::Key> keys;
+  std::vector<std::uint32_t> key_ends;
+  std::string key_text;
 };
 
 namespace detail {
 
-// Makes the text of top_level_key anew, for a key that is not the last record's at `i`.
-[[gnu::noinline]] inline const std::string& new_top_level_key(const reader::Key& key, std::size_t i,
-                                                               EmitState& state) {
-  if (i >= state.keys.size()) state.keys.resize(i + 1);
-  auto& [known, text] = state.keys[i];
-  known = key;
-  text.clear();
-  if (i > 0) text.push_back(',');
-  io::StringSink sink(text);
-  (void)jsonlib::emit_string(sink, key.view());
-  text.push_back(':');
-  return text;
+// How far past the end of its own text a write into a record's room may reach: keys, short
+// strings and literals are moved in fixed-size blocks, and the room asked for includes this much.
+inline constexpr std::size_t kSlack = 32;
+
+// Makes the state's key texts those of `record`, whose keys are not a prefix of the last one's.
+[[gnu::noinline]] inline void plan_keys(const reader::Object& record, EmitState& state) {
+  state.keys.clear();
+  state.key_ends.clear();
+  state.key_text.clear();
+  io::StringSink sink(state.key_text);
+  for (std::size_t i = 0; i < record.size(); ++i) {
+    state.keys.push_back(record[i].key);
+    state.key_text.push_back(i == 0 ? '{' : ',');
+    (void)jsonlib::emit_string(sink, record[i].key.view());
+    state.key_text.push_back(':');
+    state.key_ends.push_back(static_cast<std::uint32_t>(state.key_text.size()));
+  }
+  state.key_text.append(16, ' ');
 }
 
-// The text `,"<key>":` (no comma for the first member) of the record's member at `i`.
-inline const std::string& top_level_key(const reader::Key& key, std::size_t i, EmitState& state) {
-  if (i < state.keys.size() && state.keys[i].first.same_as(key)) return state.keys[i].second;
-  return new_top_level_key(key, i, state);
+// Copies a key text whose source has 16 readable bytes past its end, in blocks of 16; gives its end.
+inline char* put_key(char* p, const char* text, std::size_t n) {
+  for (std::size_t k = 0; k < n; k += 16) std::memcpy(p + k, text + k, 16);
+  return p + n;
 }
 
 // Copies [0, H) and [n - H, n) of `s` (H <= n <= 2 * H) to `p`: all of it, in fixed-size moves.
@@ -100,7 +110,7 @@ void copy_halves(char* p, const char* s, std::size_t n) {
   std::memcpy(p + n - H, tail, H);
 }
 
-// The bytes of a short text such as a key at `p` without a library call; gives their end.
+// The bytes of a short text such as a literal at `p` without a library call; gives their end.
 inline char* put_bytes(char* p, std::string_view text) {
   const std::size_t n = text.size();
   if (n > 32) std::memcpy(p, text.data(), n);
@@ -112,8 +122,9 @@ inline char* put_bytes(char* p, std::string_view text) {
   return p + n;
 }
 
-// Room that put_scalar needs for `v`, or 0 for the kinds it leaves to the general walk. A table
-// rather than a switch: this runs once per member, and an indirect jump there mispredicts.
+// Room that put_scalar needs for `v` (less kSlack), or 0 for the kinds it leaves to the general
+// walk. A table rather than a switch: this runs once per member, and an indirect jump there
+// mispredicts.
 inline std::size_t scalar_room(const reader::Value& v) {
   using reader::ValueKind;
   static constexpr auto kRoom = [] {
@@ -130,7 +141,34 @@ inline std::size_t scalar_room(const reader::Value& v) {
   return room;
 }
 
-// The JSON text of a Null, Bool, Int, Float or String at `p`; gives its end.
+// The literal of a String kept inside its Value (see Value::kInlineBytes) when it needs no
+// escape: all the bytes it may hold are moved and checked at once. Gives its end, or nullptr
+// when an escape is needed.
+inline char* put_inline_plain_string(char* p, std::string_view text) {
+#if defined(__SSE2__)
+  static_assert(reader::Value::kInlineBytes > 16 && reader::Value::kInlineBytes <= 24);
+  const char* s = text.data();
+  const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+  std::uint64_t tail;
+  std::memcpy(&tail, s + reader::Value::kInlineBytes - 8, 8);
+  p[0] = '"';
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 1), head);
+  std::memcpy(p + 1 + reader::Value::kInlineBytes - 8, &tail, 8);
+  const unsigned tail_mask =
+      jsonlib::string_special_mask(_mm_cvtsi64_si128(static_cast<long long>(tail))) & 0xff;
+  const unsigned mask = jsonlib::string_special_mask(head) | tail_mask << (reader::Value::kInlineBytes - 8);
+  if ((mask & ((1u << text.size()) - 1)) != 0) return nullptr;
+  p[1 + text.size()] = '"';
+  return p + text.size() + 2;
+#else
+  (void)p;
+  (void)text;
+  return nullptr;
+#endif
+}
+
+// The JSON text of a Null, Bool, Int, Float or String at `p`, which has scalar_room(v) + kSlack
+// bytes; gives its end.
 inline char* put_scalar(char* p, const reader::Value& v) {
   switch (v.kind()) {
     case reader::ValueKind::Null: return put_bytes(p, "null");
@@ -141,7 +179,13 @@ inline char* put_scalar(char* p, const reader::Value& v) {
       if (!(f - f == 0)) return put_bytes(p, "null");
       return p + jsonlib::format_json_float(p, f);
     }
-    default: return jsonlib::detail::put_string(p, v.as_string());
+    default: {
+      const std::string_view text = v.as_string();
+      if (v.bytes_inline()) {
+        if (char* end = put_inline_plain_string(p, text)) return end;
+      }
+      return jsonlib::detail::put_string(p, text);
+    }
   }
 }
 
@@ -217,36 +261,51 @@ Result<void> emit_tree(Sink& out, const reader::Value& value, bool pretty, std::
 // room of its own, and the general walk writes the others.
 template <class Sink>
 Result<void> emit_record(Sink& out, const reader::Object& record, EmitState& state) {
-  if constexpr (jsonlib::LendsRoom<Sink>) {
-    std::size_t room = 2;
-    for (std::size_t i = 0; i < record.size() && room <= Sink::kCapacity; ++i) {
+  const std::size_t n = record.size();
+  if (n == 0) return out.write("{}");
+  // The keys are checked and the values' room summed in one pass.
+  bool known = n <= state.keys.size();
+  std::size_t room = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    known = known && record[i].key.same_as(state.keys[i]);
+    if constexpr (jsonlib::LendsRoom<Sink>) {
       const std::size_t value_room = scalar_room(record[i].value);
-      room += top_level_key(record[i].key, i, state).size() + (value_room != 0 ? value_room : Sink::kCapacity);
+      room += value_room != 0 ? value_room : Sink::kCapacity;
     }
+  }
+  if (!known) plan_keys(record, state);
+  const char* const key_text = state.key_text.data();
+  const std::uint32_t* const key_ends = state.key_ends.data();
+  if constexpr (jsonlib::LendsRoom<Sink>) {
+    room += key_ends[n - 1] + 1 + kSlack;
     if (room <= Sink::kCapacity) {
       TBX_TRY(char* const start, out.reserve(room));
       char* p = start;
-      *p++ = '{';
-      for (std::size_t i = 0; i < record.size(); ++i) p = put_scalar(put_bytes(p, state.keys[i].second), record[i].value);
+      std::uint32_t key_begin = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        p = put_scalar(put_key(p, key_text + key_begin, key_ends[i] - key_begin), record[i].value);
+        key_begin = key_ends[i];
+      }
       *p++ = '}';
       out.commit(static_cast<std::size_t>(p - start));
       return {};
     }
   }
-  TBX_TRY_VOID(out.put('{'));
-  for (std::size_t i = 0; i < record.size(); ++i) {
-    const reader::Entry& e = record[i];
-    const std::string& key = top_level_key(e.key, i, state);
+  std::uint32_t key_begin = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::string_view key(key_text + key_begin, key_ends[i] - key_begin);
+    key_begin = key_ends[i];
+    const reader::Value& value = record[i].value;
     if constexpr (jsonlib::LendsRoom<Sink>) {
-      const std::size_t value_room = scalar_room(e.value);
-      if (value_room != 0 && key.size() + value_room <= Sink::kCapacity) {
-        TBX_TRY(char* const start, out.reserve(key.size() + value_room));
-        out.commit(static_cast<std::size_t>(put_scalar(put_bytes(start, key), e.value) - start));
+      const std::size_t value_room = scalar_room(value);
+      if (value_room != 0 && key.size() + value_room + kSlack <= Sink::kCapacity) {
+        TBX_TRY(char* const start, out.reserve(key.size() + value_room + kSlack));
+        out.commit(static_cast<std::size_t>(put_scalar(put_key(start, key.data(), key.size()), value) - start));
         continue;
       }
     }
     TBX_TRY_VOID(out.write(key));
-    TBX_TRY_VOID(emit_tree(out, e.value, false, 0, state));
+    TBX_TRY_VOID(emit_tree(out, value, false, 0, state));
   }
   return out.put('}');
 }

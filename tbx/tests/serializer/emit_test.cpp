@@ -11,42 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "../support/exact_room_sink.hpp"
+
 namespace tbx::serializer {
 namespace {
 
 using reader::Key;
 using reader::Object;
 using reader::Value;
-
-// Lends exactly the room asked for, in a buffer of its own, so that a write past it is an
-// AddressSanitizer report rather than silently absorbed by a larger buffer.
-struct ExactRoomSink {
-  static constexpr std::size_t kCapacity = io::BufferedOutput::kCapacity;
-  std::string text;
-  std::unique_ptr<char[]> room;
-  std::size_t room_size = 0;
-
-  Result<char*> reserve(std::size_t n) {
-    EXPECT_LE(n, kCapacity);
-    room.reset(new char[n]);
-    room_size = n;
-    return room.get();
-  }
-  void commit(std::size_t k) {
-    EXPECT_LE(k, room_size);
-    text.append(room.get(), k);
-    room_size = 0;
-  }
-  Result<void> write(std::string_view bytes) {
-    text.append(bytes);
-    return {};
-  }
-  Result<void> put(char c) {
-    text.push_back(c);
-    return {};
-  }
-};
-static_assert(jsonlib::LendsRoom<ExactRoomSink>);
+using support::ExactRoomSink;
 
 // One byte at a time, as the format defines it.
 std::string reference_literal(std::string_view text) {
@@ -120,7 +93,11 @@ TEST(EmitIntoLentRoom, RandomTexts) {
 // general walk writes each of them alone.
 TEST(EmitIntoLentRoom, RecordsMatchTheGeneralWalk) {
   std::mt19937 rng(7);
-  const std::vector<Key> keys = {"id", "name", "a \"quoted\"\nkey", "", "k\xc3\xa9y", std::string(300, 'k')};
+  // Among them keys whose texts `,"<key>":` are just under, at and over the 16 and 32 bytes that
+  // cached keys are copied in.
+  const std::vector<Key> keys = {"id",  "name", "a \"quoted\"\nkey", "", "k\xc3\xa9y", std::string(300, 'k'),
+                                 std::string(11, 'a'), std::string(12, 'b'), std::string(13, 'c'),
+                                 std::string(28, 'd'), std::string(29, 'e'), "\x01\x02\x03\x04\x05"};
   auto scalar = [&](unsigned pick) -> Value {
     switch (pick % 16) {
       case 0: return Value::null();
@@ -132,7 +109,12 @@ TEST(EmitIntoLentRoom, RecordsMatchTheGeneralWalk) {
         const double odd[] = {std::nan(""), INFINITY, -INFINITY, -0.0, 5e-324, 1.7976931348623157e308, 0.1};
         return Value::float64(odd[pick / 16 % 7]);
       }
-      case 6: return Value::string("");
+      case 6: {
+        // Up to one byte more than a Value holds inline, sometimes with a byte to escape.
+        std::string text(pick / 16 % (Value::kInlineBytes + 2), 'q');
+        if (!text.empty() && pick & 16) text[pick / 512 % text.size()] = "\"\\\n\x1f"[pick / 64 % 4];
+        return Value::string(text);
+      }
       case 7: return Value::string("plain text of some length");
       case 8: return Value::string(std::string(1350 + pick / 16 % 40, pick & 16 ? 'x' : '\n'));
       case 9: return Value::string(std::string(5000, 'y'));
@@ -169,6 +151,44 @@ TEST(EmitIntoLentRoom, RecordsMatchTheGeneralWalk) {
     ExactRoomSink lent;
     ASSERT_TRUE(emit_value(lent, record, false, 0, state).has_value());
     ASSERT_EQ(lent.text, want) << round;
+  }
+}
+
+// A text of up to Value::kInlineBytes bytes is kept inside its Value and moved and checked in
+// fixed-size blocks: the bytes after its end (left over from a longer text the Value held
+// before, or never set) must neither be written nor stop it, and an escape anywhere in it must
+// still be found.
+TEST(EmitIntoLentRoom, TextsKeptInsideTheValue) {
+  const char specials[] = {'"', '\\', '\0', '\x1f', '\n'};
+  const char fillers[] = {'a', '\x7f', '\xff', ' '};
+  const std::string leftovers[] = {"", std::string(Value::kInlineBytes, '"'), std::string(Value::kInlineBytes, '\0'),
+                                   std::string(Value::kInlineBytes, 'z')};
+  EmitState state;
+  state.reuse_keys = true;
+  auto check = [&](const std::string& text, const std::string& leftover) {
+    Value v = Value::string(leftover);
+    v.assign_string(text);
+    Object o;
+    o.insert("k", std::move(v));
+    o.insert("n", Value::integer(7));
+    ExactRoomSink lent;
+    ASSERT_TRUE(emit_value(lent, Value::object(std::move(o)), false, 0, state).has_value());
+    ASSERT_EQ(lent.text, "{\"k\":" + reference_literal(text) + ",\"n\":7}") << text.size();
+  };
+  for (std::size_t n = 0; n <= Value::kInlineBytes + 1; ++n) {
+    for (char filler : fillers) {
+      for (const std::string& leftover : leftovers) {
+        const std::string plain(n, filler);
+        check(plain, leftover);
+        for (std::size_t at = 0; at < n; ++at) {
+          for (char special : specials) {
+            std::string text = plain;
+            text[at] = special;
+            check(text, leftover);
+          }
+        }
+      }
+    }
   }
 }
 
