@@ -160,12 +160,14 @@ Result<bool> Reader::next(Value& out) {
             continue;
           }
           break;
-        case Fill::Float:
-          if (double x; tbx::reader::parse_short_float(cell, x)) {
-            v.assign_float(x);
+        case Fill::Float: {
+          double x;
+          if (tbx::jsonlib::FloatDecimal shortest; tbx::reader::parse_short_float(cell, x, shortest)) {
+            v.assign_float(x, shortest);  // the writers then lay out its digits as read
             continue;
           }
           break;
+        }
         case Fill::Coerce: break;
       }
       TBX_TRY_VOID(tbx::reader::coerce_bytes_into(v, cell, fields_[i].data_type, parse_options_));

@@ -254,11 +254,14 @@ class FastScan {
       return p;
     }
     double f = 0;
-    if (exponent || !reader::parse_short_float(std::string_view(start, static_cast<std::size_t>(p - start)), f)) {
+    jsonlib::FloatDecimal shortest;
+    if (exponent ||
+        !reader::parse_short_float(std::string_view(start, static_cast<std::size_t>(p - start)), f, shortest)) {
       auto r = std::from_chars(start, p, f);
       if (r.ec != std::errc() || r.ptr != p || !(f - f == 0)) return nullptr;
+      shortest = {};
     }
-    slot.assign_float(f);
+    slot.assign_float(f, shortest);
     return p;
   }
 

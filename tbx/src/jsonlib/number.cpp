@@ -11,13 +11,6 @@ namespace tbx::jsonlib {
 
 namespace {
 
-// f = significand × 10^exponent with the shortest significand that reads back as f, without
-// trailing zeros.
-struct Decimal {
-  std::uint64_t significand;
-  int exponent;
-};
-
 // Most numbers in files are short decimals: a double that some decimal m × 10^-k of at most 15
 // significant digits reads back as (m / 10^k, both exact, rounds as reading the text does) has
 // that decimal as its shortest form, and no other of that length: such decimals near f are at
@@ -25,7 +18,7 @@ struct Decimal {
 // power of ten under f would leave that power in the span too, which is shorter, and would need
 // a k one larger than the one chosen here.) So it is what Dragonbox gives, at a fraction of its
 // cost. False when no such decimal is found with the k tried.
-bool short_decimal(double magnitude, Decimal& out) {
+bool short_decimal(double magnitude, FloatDecimal& out) {
   // floor(log10(2) × binary exponent) is floor(log10(magnitude)) or one less; 13 minus it gives
   // m 14 or 15 digits.
   const int binary_exponent = static_cast<int>(std::bit_cast<std::uint64_t>(magnitude) >> 52) - 1023;
@@ -56,12 +49,12 @@ bool short_decimal(double magnitude, Decimal& out) {
   return true;
 }
 
-Decimal decimal_of(double magnitude) {
-  if (Decimal d; short_decimal(magnitude, d)) return d;
+FloatDecimal decimal_of(double magnitude) {
+  if (FloatDecimal d; short_decimal(magnitude, d)) return d;
   // Dragonbox (through fmt) gives the shortest significand, the one closest to f when several
   // are as short.
   const auto dec = fmt::detail::dragonbox::to_decimal(magnitude);
-  Decimal d{dec.significand, dec.exponent};
+  FloatDecimal d{dec.significand, dec.exponent};
   while (d.significand % 10 == 0) {
     d.significand /= 10;
     ++d.exponent;
@@ -69,7 +62,7 @@ Decimal decimal_of(double magnitude) {
   return d;
 }
 
-// The digits of a Decimal at the start of a scratch buffer that may be read past them: the
+// The digits of a FloatDecimal at the start of a scratch buffer that may be read past them: the
 // layouts below copy kCopy bytes where fewer are needed, so that no copy has a variable length
 // (a call each). The output buffers have room for the bytes written past the text.
 constexpr int kCopy = 17;  // the most digits a double's shortest form has
@@ -79,8 +72,9 @@ struct Digits {
   int point;  // the position of the decimal point relative to the first digit
 };
 
-Digits digits_of(double magnitude) {
-  const Decimal dec = decimal_of(magnitude);
+// The digits of |f| (finite, non-zero), from `known` when it is given.
+Digits digits_of(double f, FloatDecimal known) {
+  const FloatDecimal dec = known.significand != 0 ? known : decimal_of(std::fabs(f));
   Digits d;
   d.count = decimal_digit_count(dec.significand);
   d.point = d.count + dec.exponent;
@@ -122,7 +116,7 @@ char* put_before_zeros(char* out, const Digits& d, int zeros) {
 }  // namespace
 
 ShortestDigits shortest_digits(double f) {
-  const Digits d = digits_of(std::fabs(f));
+  const Digits d = digits_of(f, {});
   ShortestDigits s;
   std::memcpy(s.digits, d.text, static_cast<std::size_t>(d.count));
   s.count = d.count;
@@ -131,14 +125,14 @@ ShortestDigits shortest_digits(double f) {
   return s;
 }
 
-std::size_t format_json_float(char* buf, double f) {
+std::size_t format_json_float(char* buf, double f, FloatDecimal known) {
   char* out = buf;
   if (std::signbit(f)) *out++ = '-';
   if (f == 0) {
     std::memcpy(out, "0.0", 3);
     return static_cast<std::size_t>(out + 3 - buf);
   }
-  const Digits d = digits_of(std::fabs(f));
+  const Digits d = digits_of(f, known);
   const int n = d.count;
   const int p = d.point;
   if (n <= p && p <= 16) {
@@ -165,14 +159,14 @@ std::size_t format_json_float(char* buf, double f) {
   return static_cast<std::size_t>(out - buf);
 }
 
-std::size_t format_plain_float(char* buf, double f) {
+std::size_t format_plain_float(char* buf, double f, FloatDecimal known) {
   char* out = buf;
   if (std::signbit(f)) *out++ = '-';
   if (f == 0) {
     *out = '0';
     return static_cast<std::size_t>(out + 1 - buf);
   }
-  const Digits d = digits_of(std::fabs(f));
+  const Digits d = digits_of(f, known);
   if (d.point >= d.count) {
     out = put_before_zeros(out, d, d.point - d.count);
   } else if (d.point > 0) {

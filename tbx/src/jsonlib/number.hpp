@@ -94,14 +94,22 @@ struct ShortestDigits {
 };
 ShortestDigits shortest_digits(double f);
 
+// The shortest decimal of a finite non-zero |f|, significand × 10^exponent with no trailing zeros
+// in the significand, when the caller already knows it (a reader that read f from that decimal);
+// significand 0 when it does not, and the digits are then found from f.
+struct FloatDecimal {
+  std::uint64_t significand = 0;
+  int exponent = 0;
+};
+
 // The JSON layout: 1.0, 100.0, 12.34, 0.001234, 1e16, 1e-7, 5e-324, -0.0 (finite values only).
 // Writes into `buf` (at least kJsonFloatMax bytes) and returns the length.
 inline constexpr std::size_t kJsonFloatMax = 40;
-std::size_t format_json_float(char* buf, double f);
+std::size_t format_json_float(char* buf, double f, FloatDecimal known = {});
 // Plain decimal text, never in exponent notation: 1, 0.1, 100000000000000000000, -0
 // (finite values only). Writes into `buf` (at least kPlainFloatMax bytes); returns the length.
 inline constexpr std::size_t kPlainFloatMax = 352;
-std::size_t format_plain_float(char* buf, double f);
+std::size_t format_plain_float(char* buf, double f, FloatDecimal known = {});
 inline void append_plain_float(std::string& out, double f) {
   char buf[kPlainFloatMax];
   out.append(buf, format_plain_float(buf, f));

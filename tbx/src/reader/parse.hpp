@@ -69,7 +69,11 @@ inline bool short_float_applies(char thousands, char decimal) {
 // at most 2^53, with at most 19 of them: m and 10^k are then exact doubles, so the quotient
 // m / 10^k is the correctly rounded value, the one from_chars gives. Only where
 // short_float_applies.
-inline bool parse_short_float(std::string_view text, double& out) {
+//
+// When the digits without their leading and trailing zeros number 1 to 15, that decimal is also
+// the value's shortest round-trip form (no other decimal of at most 15 digits reads back as the
+// same double), given in `shortest`; otherwise its significand is 0. Unchanged when false.
+inline bool parse_short_float(std::string_view text, double& out, jsonlib::FloatDecimal& shortest) {
   const std::size_t n = text.size();
   const std::size_t start = !text.empty() && text[0] == '-' ? 1 : 0;
   std::size_t i = start;
@@ -87,7 +91,18 @@ inline bool parse_short_float(std::string_view text, double& out) {
   if (i != n || digits + frac == 0 || digits + frac > 19 || m > (std::uint64_t{1} << 53)) return false;
   const double v = static_cast<double>(m) / jsonlib::kExactPow10[frac];
   out = start == 1 ? -v : v;
+  // Leading zeros are gone from m; trailing ones are dropped.
+  shortest = {m, -static_cast<int>(frac)};
+  while (shortest.significand % 10 == 0 && shortest.significand != 0) {
+    shortest.significand /= 10;
+    ++shortest.exponent;
+  }
+  if (shortest.significand >= jsonlib::kPow10[15]) shortest.significand = 0;
   return true;
+}
+inline bool parse_short_float(std::string_view text, double& out) {
+  jsonlib::FloatDecimal unused;
+  return parse_short_float(text, out, unused);
 }
 
 NumberStatus try_parse_integer(std::string_view text, char thousands, std::int64_t& out);

@@ -148,8 +148,7 @@ Value Value::time(std::int64_t nanos) {
 
 Value Value::float64(double f) {
   Value v;
-  v.w_.kind = ValueKind::Float;
-  v.w_.a.f = f;
+  v.assign_float(f);
   return v;
 }
 

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "jsonlib/number.hpp"
 #include "reader/bigint.hpp"
 
 namespace tbx {
@@ -199,6 +200,10 @@ class Value {
   }
   std::int64_t as_time() const { return w_.a.i; }
   double as_float() const { return w_.a.f; }
+  // The shortest decimal of a Float's magnitude when the reader that made it read it from that
+  // decimal (see assign_float); significand 0 when not known. Copies keep it; equality and
+  // everything but the number writers ignore it.
+  jsonlib::FloatDecimal float_decimal() const { return {w_.b.u, static_cast<std::int8_t>(w_.aux[0])}; }
   const Array& as_array() const { return *w_.a.array; }
   Array& as_array() { return *w_.a.array; }
   const Object& as_object() const { return *w_.a.object; }
@@ -236,10 +241,15 @@ class Value {
     w_.kind = ValueKind::Int;
     w_.a.i = i;
   }
-  void assign_float(double f) {
+  void assign_float(double f) { assign_float(f, {}); }
+  // A Float that remembers `shortest`, the shortest decimal of |f| (exponent -128 to 127), so
+  // that writers lay it out without searching for it again.
+  void assign_float(double f, jsonlib::FloatDecimal shortest) {
     release();
     w_.kind = ValueKind::Float;
+    w_.aux[0] = static_cast<std::uint8_t>(shortest.exponent);
     w_.a.f = f;
+    w_.b.u = shortest.significand;
   }
   void assign_null() {
     release();
@@ -277,7 +287,8 @@ class Value {
   void release_slow();
   void copy_from(const Value& o);
 
-  // kind, then either 23 bytes of inline text, or 7 aux bytes and two words.
+  // kind, then either 23 bytes of inline text, or 7 aux bytes and two words. A Float keeps its
+  // double in a, its remembered decimal's significand in b and exponent in aux[0].
   struct Small {
     ValueKind kind;
     std::uint8_t len;  // inline byte count, or kHeapFlag

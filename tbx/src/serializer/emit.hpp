@@ -177,7 +177,7 @@ inline char* put_scalar(char* p, const reader::Value& v) {
     case reader::ValueKind::Float: {
       const double f = v.as_float();
       if (!(f - f == 0)) return put_bytes(p, "null");
-      return p + jsonlib::format_json_float(p, f);
+      return p + jsonlib::format_json_float(p, f, v.float_decimal());
     }
     default: {
       const std::string_view text = v.as_string();

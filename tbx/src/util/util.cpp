@@ -160,6 +160,9 @@ std::size_t format_number(char* buf, const reader::Value& v) {
   static_assert(kNumberTextMax >= jsonlib::kPlainFloatMax);
   if (v.is(reader::ValueKind::Int)) return static_cast<std::size_t>(jsonlib::put_int(buf, v.as_int()) - buf);
   const double f = v.as_float();
+  // A remembered decimal is finite and not zero.
+  if (const jsonlib::FloatDecimal known = v.float_decimal(); known.significand != 0)
+    return jsonlib::format_plain_float(buf, f, known);
   if (std::isnan(f)) {
     std::memcpy(buf, "NaN", 3);
     return 3;

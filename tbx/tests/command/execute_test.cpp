@@ -88,6 +88,57 @@ TEST(ExecuteCommand, CsvToCsvByteForByte) {
   }
 }
 
+// Floats read from short decimals are written from the digits read: the texts must be those of
+// the double alone, through each reader and writer that takes that path.
+TEST(ExecuteCommand, FloatsReadFromDecimalsWriteAsTheirDoubles) {
+  TempDir dir;
+  struct Case {
+    const char* text;   // in the CSV and the JSON input
+    const char* plain;  // in the CSV output
+    const char* json;   // in the JSON output
+  } cases[] = {
+      {"1.0", "1", "1.0"},
+      {"1.50", "1.5", "1.5"},
+      {"0.47571960", "0.4757196", "0.4757196"},
+      {"-4554.52", "-4554.52", "-4554.52"},
+      {"-0.0", "-0", "-0.0"},
+      {"0.000", "0", "0.0"},
+      {"1200", "1200", "1200.0"},
+      {"1200.00", "1200", "1200.0"},
+      {"0.0000001", "0.0000001", "1e-7"},
+      {"0.00001234", "0.00001234", "0.00001234"},
+      {"0.000001234", "0.000001234", "1.234e-6"},
+      {"123456789012345.0", "123456789012345", "123456789012345.0"},
+      {"0.1234567890123456", "0.1234567890123456", "0.1234567890123456"},
+      {"0.6471313452454534", "0.6471313452454533", "0.6471313452454533"},
+      {"9007199254740993.0", "9007199254740992", "9007199254740992.0"},
+  };
+  std::string csv = "x\n", ndjson, plain = "x\n", json;
+  for (const Case& c : cases) {
+    csv += std::string(c.text) + "\n";
+    ndjson += std::string("{\"x\":") + c.text + "}\n";
+    plain += std::string(c.plain) + "\n";
+    json += std::string("{\"x\":") + c.json + "}\n";
+  }
+  write_file(dir.file("in.csv"), csv);
+  write_file(dir.file("in.ndjson"), ndjson);
+  struct Conversion {
+    const char* in;
+    const char* reader;
+    const char* writer;
+    const std::string& output;
+  } conversions[] = {
+      {"in.csv", R"({"format_id":"csv"})", R"({"format_id":"csv","delimiter":","})", plain},
+      {"in.csv", R"({"format_id":"csv"})", R"({"format_id":"json","mode":"ndjson"})", json},
+      {"in.ndjson", R"({"format_id":"json"})", R"({"format_id":"csv","delimiter":","})", plain},
+  };
+  for (const Conversion& c : conversions) {
+    Outcome o = run(dir, convert(dir.file(c.in), dir.file("out"), c.reader, c.writer));
+    ASSERT_TRUE(o.ok) << o.error;
+    EXPECT_EQ(read_file(dir.file("out")), c.output) << c.in << " " << c.writer;
+  }
+}
+
 // Each writer is reached through its options record.
 TEST(ExecuteCommand, WriterChosenByTheOptions) {
   TempDir dir;

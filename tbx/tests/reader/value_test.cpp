@@ -43,6 +43,30 @@ TEST(Value, DateTimeAndDecimal) {
   EXPECT_TRUE(d == d2);
 }
 
+TEST(Value, FloatKeepsItsDecimalThroughCopiesOnly) {
+  Value read;
+  read.assign_float(-0.125, {125, -3});
+  const Value plain = Value::float64(-0.125);
+  EXPECT_EQ(plain.float_decimal().significand, 0u);
+  EXPECT_TRUE(read == plain);  // the decimal is no part of the value
+  Value nested = Value::array({read, plain});
+  const Value copy = nested;
+  const Value moved = std::move(nested);
+  for (const Value* v : {&copy.as_array()[0], &moved.as_array()[0]}) {
+    EXPECT_EQ(v->float_decimal().significand, 125u);
+    EXPECT_EQ(v->float_decimal().exponent, -3);
+  }
+  EXPECT_EQ(copy.as_array()[1].float_decimal().significand, 0u);
+  // Refilling the slot with another double forgets the decimal of the last one.
+  read.assign_float(2.5);
+  EXPECT_EQ(read.float_decimal().significand, 0u);
+  read.assign_float(1e20, {1, 20});
+  EXPECT_EQ(read.float_decimal().exponent, 20);
+  read.assign_string("x");
+  read.assign_float(7.0);
+  EXPECT_EQ(read.float_decimal().significand, 0u);
+}
+
 TEST(Value, DebugForms) {
   Object o;
   o.insert("a", Value::integer(1));
