@@ -25,11 +25,12 @@ void Parser::restart(std::uint64_t position) {
   input_.restart(position);
   released_ = position;
   chunk_ = {};
+  pending_ = {};
   pos_ = 0;
   eof_ = false;
 }
 
-bool Parser::read_in_place(Record& r) {
+Parser::InPlace Parser::read_in_place(Record& r) {
   const char* p = chunk_.data();
   const std::size_t n = chunk_.size();
   std::size_t i = pos_;
@@ -42,7 +43,12 @@ bool Parser::read_in_place(Record& r) {
   auto done = [&](std::size_t next) {
     r.count_ = static_cast<std::size_t>(out - first);
     pos_ = next;
-    return true;
+    return InPlace::Read;
+  };
+  // Text after a closing quote: only the byte-wise parse reads it, however long the piece.
+  auto other = [&r] {
+    r.clear();
+    return InPlace::Other;
   };
   auto ends_cell = [this](char c) { return c == delimiter_ || c == '\r' || c == '\n'; };
   for (;;) {
@@ -72,10 +78,12 @@ bool Parser::read_in_place(Record& r) {
             break;
           }
         }
-        if (q == nullptr || j == n || !ends_cell(p[j])) break;
+        if (q == nullptr || j == n) break;
+        if (!ends_cell(p[j])) return other();
         *out++ = {r.bytes_.data() + start, r.bytes_.size() - start};
       } else {
-        if (j == n || !ends_cell(p[j])) break;
+        if (j == n) break;
+        if (!ends_cell(p[j])) return other();
         *out++ = {p + i + 1, close - i - 1};
       }
     } else if (std::uint64_t ends = n - i >= 64 ? stops_.mask64(p + i) : 0) {
@@ -99,7 +107,39 @@ bool Parser::read_in_place(Record& r) {
     i = j + 1;
   }
   r.clear();
-  return false;
+  return InPlace::PieceEnds;
+}
+
+Result<std::string_view> Parser::read_piece() {
+  if (!pending_.empty()) return std::exchange(pending_, std::string_view{});
+  TBX_TRY(std::string_view piece, input_.next());
+  if (paged_) {
+    const std::uint64_t at = input_.position();
+    if (at >= released_ + kReleaseStep + kReleaseMargin) {
+      paged_->release(released_, at - kReleaseMargin);
+      released_ = at - kReleaseMargin;
+    }
+  }
+  return piece;
+}
+
+Result<Parser::InPlace> Parser::read_in_joined_pieces(Record& r) {
+  auto piece = read_piece();
+  if (!piece) {
+    pos_ = chunk_.size();  // where the byte-wise parse meets the same error
+    return std::move(piece).error();
+  }
+  if (piece->empty()) {
+    eof_ = true;
+  } else if (piece->data() == chunk_.data() + chunk_.size() && input_.passed_through(*piece)) {
+    // The two pieces are one run of the input: the rest of this one and the next, read as one.
+    chunk_ = {chunk_.data() + pos_, chunk_.size() - pos_ + piece->size()};
+    pos_ = 0;
+    return read_in_place(r);
+  } else {
+    pending_ = *piece;  // decoded text: the byte-wise parse takes it after the current piece
+  }
+  return InPlace::PieceEnds;
 }
 
 Result<bool> Parser::read_record(Record& r) {
@@ -114,15 +154,8 @@ Result<bool> Parser::read_record(Record& r) {
   for (;;) {
     if (pos_ == chunk_.size()) {
       if (!eof_) {
-        TBX_TRY(chunk_, input_.next());
+        TBX_TRY(chunk_, read_piece());
         pos_ = 0;
-        if (paged_) {
-          const std::uint64_t at = input_.position();
-          if (at >= released_ + kReleaseStep + kReleaseMargin) {
-            paged_->release(released_, at - kReleaseMargin);
-            released_ = at - kReleaseMargin;
-          }
-        }
         if (chunk_.empty()) eof_ = true;
       }
       if (eof_) {
@@ -139,7 +172,11 @@ Result<bool> Parser::read_record(Record& r) {
         while (i < n && (p[i] == '\r' || p[i] == '\n')) ++i;  // blank lines give no record
         pos_ = i;
         if (i < n) {
-          if (read_in_place(r)) return true;
+          InPlace got = read_in_place(r);
+          if (got == InPlace::PieceEnds && !eof_ && input_.passed_through(chunk_)) {
+            TBX_TRY(got, read_in_joined_pieces(r));
+          }
+          if (got == InPlace::Read) return true;
           s = State::StartField;
         }
         break;

@@ -78,12 +78,20 @@ class Parser {
 
  private:
   // A record that ends inside the current piece and whose quoted cells end at their closing
-  // quote, read in place (only the cells with doubled quotes copied); false (and nothing
-  // consumed) for any other.
-  bool read_in_place(Record& record);
+  // quote, read in place (only the cells with doubled quotes copied); for any other nothing is
+  // consumed, and the outcome tells whether the record went on past the piece.
+  enum class InPlace : std::uint8_t { Read, PieceEnds, Other };
+  InPlace read_in_place(Record& record);
+  // After PieceEnds, where the current piece is of the input itself (so stays valid while the
+  // next is read): the next piece, joined to the current one when it follows it in the input,
+  // and the record read in place again.
+  Result<InPlace> read_in_joined_pieces(Record& record);
+  // The next piece of input (empty at the end), releasing pages behind it.
+  Result<std::string_view> read_piece();
 
   io::TranscodingReader input_;
   std::string_view chunk_;
+  std::string_view pending_;  // a piece read ahead that does not follow chunk_ in memory
   std::size_t pos_ = 0;
   bool eof_ = false;
   char delimiter_;

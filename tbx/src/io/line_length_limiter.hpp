@@ -24,6 +24,7 @@ class LineLengthLimiter {
   Result<std::string_view> read_view(std::size_t max);
 
   ByteCursor& inner() { return inner_; }
+  const ByteCursor& inner() const { return inner_; }
   std::uint64_t count() const { return count_; }
   std::uint64_t limit() const { return limit_; }
 

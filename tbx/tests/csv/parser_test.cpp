@@ -14,8 +14,8 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows parse(std::string_view text, char delimiter = ',') {
-  auto dec = encoding::Decoder::create(encoding::Encoding::Utf8);
+Rows parse(std::string_view text, char delimiter = ',', encoding::Encoding encoding = encoding::Encoding::Utf8) {
+  auto dec = encoding::Decoder::create(encoding);
   Parser p(io::TranscodingReader(io::line_length_limiter::LineLengthLimiter(io::ByteCursor(text)),
                                  std::move(*dec)),
            static_cast<std::uint8_t>(delimiter));
@@ -151,6 +151,44 @@ TEST(Parser, AgreesWithTheByteRulesOnRandomText) {
         text += alphabet[rng() % sizeof alphabet];
       }
       ASSERT_EQ(parse(text, delimiter), reference_parse(text, delimiter)) << delimiter;
+    }
+  }
+}
+
+// A record that goes on past a piece is read in place over the next piece where that follows it
+// in the input; a decoded piece (held by the decoder, so not lasting past the next read) is not
+// joined, and the piece after it must not be read while the parse still points into it (the
+// decoder writes the next one over it). Two decoded pieces and one of text that passes through
+// take turns here, cut anywhere.
+TEST(Parser, DecodedAndPassedThroughPiecesAgreeWithTheByteRules) {
+  std::mt19937 rng(9);
+  const char alphabet[] = {'a', ',', '"', '\n', ' '};
+  struct Case {
+    encoding::Encoding encoding;
+    std::vector<std::string> high;  // what the text holds where its piece is decoded
+    std::vector<std::string> decoded;
+  };
+  const Case cases[] = {
+      {encoding::Encoding::Windows1252, {"\xE9"}, {"\xC3\xA9"}},
+      // A sequence cut by a piece's end, and a byte that is not UTF-8 at all.
+      {encoding::Encoding::Utf8, {"\xC3\xA9", "\xFF"}, {"\xC3\xA9", "\xEF\xBF\xBD"}},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 6; ++round) {
+      std::string text, expected;
+      while (text.size() < 60'000) {
+        const bool decoded_piece = (text.size() / io::TranscodingReader::kBufferSize + round) % 3 != 0;
+        if (decoded_piece && rng() % 30 == 0) {
+          const std::size_t k = rng() % c.high.size();
+          text += c.high[k];
+          expected += c.decoded[k];
+          continue;
+        }
+        const std::string run = std::string(rng() % 40, 'a') + alphabet[rng() % sizeof alphabet];
+        text += run;
+        expected += run;
+      }
+      ASSERT_EQ(parse(text, ',', c.encoding), reference_parse(expected, ',')) << round;
     }
   }
 }

@@ -168,7 +168,7 @@ TEST(CsvReader, SchemaIsTheMergeOfEveryCellsInference) {
   };
   std::vector<Shape> shape(kColumns);
   for (Shape& s : shape)
-    s = {std::array<unsigned, 4>{0, 2, 30, 300}[rng() % 4], rng() % 2 ? 30u : 0u, rng() % 2 == 0, rng() % 3, rng() % 2 == 0};
+    s = {std::array<unsigned, 4>{0, 2, 30, 300}[rng() % 4], rng() % 2 ? 30u : 0u, rng() % 2 == 0, static_cast<unsigned>(rng() % 3), rng() % 2 == 0};
   std::string text;
   for (std::size_t c = 0; c < kColumns; ++c) text += (c ? ",c" : "c") + std::to_string(c);
   text += "\n";
