@@ -139,20 +139,23 @@ Result<bool> Reader::next(Value& out) {
   if (!*more) return false;
   const std::size_t n = std::min(record_.size(), fields_.size());
 
-  // Refill the previous row's Object in place when it has this row's keys, else build anew.
+  // Refill the previous row's Object in place when it has this row's keys, else build anew. The
+  // keys are checked as the cells go: a row that turns out not to match is rebuilt whole anyway.
   if (!out.is(tbx::reader::ValueKind::Object)) out = Value::object();
   Object& obj = out.as_object();
-  bool same_shape = keys_distinct_ && obj.size() == n;
-  for (std::size_t i = 0; same_shape && i < n; ++i) same_shape = obj[i].key.same_as(keys_[i]);
-  if (same_shape) {
-    for (std::size_t i = 0; i < n; ++i) {
+  if (keys_distinct_ && obj.size() == n && n > 0) {
+    tbx::reader::Entry* entries = &obj[0];
+    const Key* keys = keys_.data();
+    const Fill* fill = fill_.data();
+    std::size_t i = 0;
+    for (; i < n && entries[i].key.same_as(keys[i]); ++i) {
       const std::string_view cell = trim_ascii(record_[i]);
-      Value& v = obj[i].value;
+      Value& v = entries[i].value;
       if (cell.empty()) {  // Null whatever the type (empty_is_null)
         v.assign_null();
         continue;
       }
-      switch (fill_[i]) {
+      switch (fill[i]) {
         case Fill::Text: v.assign_string(cell); continue;
         case Fill::Int:
           if (std::int64_t x; tbx::reader::parse_short_integer(cell, x)) {
@@ -172,7 +175,7 @@ Result<bool> Reader::next(Value& out) {
       }
       TBX_TRY_VOID(tbx::reader::coerce_bytes_into(v, cell, fields_[i].data_type, parse_options_));
     }
-    return true;
+    if (i == n) return true;
   }
   obj.clear();
   obj.reserve(fields_.size());

@@ -86,7 +86,7 @@ Value Value::make_bytes(ValueKind kind, std::string_view bytes) {
   if (bytes.size() <= kInline) {
     v.s_.kind = kind;
     v.s_.len = static_cast<std::uint8_t>(bytes.size());
-    if (!bytes.empty()) std::memcpy(v.s_.data, bytes.data(), bytes.size());
+    copy_inline(v.s_.data, bytes.data(), bytes.size());
   } else {
     v.w_.a.shared = SharedBytes::make(bytes);
     v.w_.kind = kind;

@@ -226,7 +226,7 @@ class Value {
       release();
       s_.kind = ValueKind::String;
       s_.len = static_cast<std::uint8_t>(text.size());
-      if (!text.empty()) std::memcpy(s_.data, text.data(), text.size());
+      copy_inline(s_.data, text.data(), text.size());
       return;
     }
     if (s_.kind == ValueKind::String && s_.len == kHeapFlag && w_.a.shared->unique() &&
@@ -269,7 +269,36 @@ class Value {
     return w_.a.shared->view();
   }
   static Value make_bytes(ValueKind kind, std::string_view bytes);
+  // The n (at most kInline) bytes at src into dst as at most two fixed-size moves, overlapping
+  // in the middle: no call, and no byte outside [src, src + n) is read.
+  template <std::size_t W>
+  static void copy_ends(char* dst, const char* src, std::size_t n) {
+    char head[W], tail[W];
+    std::memcpy(head, src, W);
+    std::memcpy(tail, src + n - W, W);
+    std::memcpy(dst, head, W);
+    std::memcpy(dst + n - W, tail, W);
+  }
+  static void copy_inline(char* dst, const char* src, std::size_t n) {
+    if (n >= 16) {
+      copy_ends<16>(dst, src, n);
+    } else if (n >= 8) {
+      copy_ends<8>(dst, src, n);
+    } else if (n >= 4) {
+      copy_ends<4>(dst, src, n);
+    } else if (n > 0) {
+      dst[0] = src[0];
+      dst[n / 2] = src[n / 2];
+      dst[n - 1] = src[n - 1];
+    }
+  }
+  // Most refills replace a scalar or an inline text: one bit test says there is nothing to free.
+  static constexpr unsigned kOwningKinds =
+      1u << static_cast<unsigned>(ValueKind::String) | 1u << static_cast<unsigned>(ValueKind::Binary) |
+      1u << static_cast<unsigned>(ValueKind::DateTime) | 1u << static_cast<unsigned>(ValueKind::Decimal) |
+      1u << static_cast<unsigned>(ValueKind::Array) | 1u << static_cast<unsigned>(ValueKind::Object);
   void release() {
+    if (!((kOwningKinds >> static_cast<unsigned>(kind())) & 1)) return;
     switch (kind()) {
       case ValueKind::String:
       case ValueKind::Binary:
@@ -278,10 +307,7 @@ class Value {
       case ValueKind::DateTime:
         if (w_.b.shared) w_.b.shared->release();
         break;
-      case ValueKind::Decimal:
-      case ValueKind::Array:
-      case ValueKind::Object: release_slow(); break;
-      default: break;
+      default: release_slow(); break;
     }
   }
   void release_slow();

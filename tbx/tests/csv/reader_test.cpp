@@ -281,6 +281,37 @@ TEST(CsvReader, CellsAgreeWithTheirCoercion) {
   }
 }
 
+// next() refills the Object it was given when it holds this reader's keys in order: whatever
+// the caller did to the previous row (a member renamed, a value of another kind, members added
+// or taken away), every row reads as it would into a new Value.
+TEST(CsvReader, ARowChangedByTheCallerIsRefilledOrRebuilt) {
+  const std::string path = temp_file("i,t,f\n1,abc,1.5\n2,,\n-3," + std::string(40, 'x') + ",2.25\n4,d,0.5\n");
+  auto fresh = read(path);
+  ASSERT_TRUE(fresh) << fresh.error().display();
+  ASSERT_EQ(fresh->rows.size(), 4u);
+  using Change = void (*)(tbx::reader::Object&);
+  const Change changes[] = {
+      [](tbx::reader::Object&) {},
+      [](tbx::reader::Object& o) { o.entries_mut()[2].key = tbx::reader::Key("f"); },  // same text, other Key
+      [](tbx::reader::Object& o) { o.entries_mut()[0].key = tbx::reader::Key("renamed"); },
+      [](tbx::reader::Object& o) { o.entries_mut()[1].value = Value::array({Value::string(std::string(30, 'a'))}); },
+      [](tbx::reader::Object& o) { o.entries_mut()[2].value = Value::string(std::string(30, 's')); },
+      [](tbx::reader::Object& o) { o.insert("extra", Value::integer(1)); },
+      [](tbx::reader::Object& o) { o.entries_mut().pop_back(); },
+  };
+  for (std::size_t c = 0; c < std::size(changes); ++c) {
+    auto reader = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(Options{}));
+    ASSERT_TRUE(reader);
+    Value v;
+    for (const std::string& want : fresh->rows) {
+      auto got = (*reader)->next(v);
+      ASSERT_TRUE(got && *got);
+      EXPECT_EQ(debug(v), want) << "change " << c;
+      changes[c](v.as_object());
+    }
+  }
+}
+
 TEST(CsvReader, EncodingsAndReset) {
   auto r = tbx::reader::new_reader_from_file(fixture("utf16le_with_bom.csv"), erlang::ReaderOptions(Options{}));
   ASSERT_TRUE(r) << r.error().display();

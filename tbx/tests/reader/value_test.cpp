@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "reader/bigint.hpp"
 #include "reader/datatype.hpp"
 #include "reader/value.hpp"
@@ -27,6 +31,48 @@ TEST(Value, ScalarsAndTexts) {
   Value b = Value::binary(std::string_view("\xff\x00", 2));
   EXPECT_EQ(b.as_binary().size(), 2u);
   EXPECT_EQ(b.as_binary()[0], 0xff);
+}
+
+// The in-place setters over a Value of every kind (the sanitizer build catches a payload not
+// freed), with texts of every length around the inline bound and its fixed-size moves: each text
+// sits at the very end of its own allocation, so a read past it is caught too.
+TEST(Value, InPlaceSettersReplaceEveryKind) {
+  Object members;
+  members.insert("a", Value::string(std::string(40, 'm')));
+  const std::string long_text(60, 'h');
+  const Value shared = Value::string(long_text);
+  const std::vector<Value> before = {
+      Value(), Value::boolean(true), Value::integer(-7), Value::float64(2.5), Value::string("inline"),
+      Value::string(long_text), shared, Value::binary(std::string_view("\x01\x02", 2)),
+      Value::binary(std::string(30, 'b')), Value::datetime(5, "Europe/Paris"), Value::datetime(5),
+      Value::decimal(tbx::BigInt(-150), 10, 2), Value::array({Value::string(std::string(30, 'e'))}),
+      Value::object(members)};
+  for (std::size_t len = 0; len <= 2 * Value::kInlineBytes + 2; ++len) {
+    std::unique_ptr<char[]> bytes(new char[len > 0 ? len : 1]);
+    for (std::size_t k = 0; k < len; ++k) bytes[k] = static_cast<char>('A' + k);
+    const std::string_view text(bytes.get(), len);
+    EXPECT_EQ(Value::string(text).as_string(), text);
+    for (const Value& start : before) {
+      Value v = start;
+      v.assign_string(text);
+      ASSERT_TRUE(v.is(ValueKind::String)) << debug(start) << " " << len;
+      EXPECT_EQ(v.as_string(), text) << debug(start);
+      v.assign_string(text.substr(len / 2));  // over its own buffer, when it has one
+      EXPECT_EQ(v.as_string(), text.substr(len / 2)) << debug(start);
+    }
+  }
+  EXPECT_EQ(shared.as_string(), long_text);  // a buffer another Value holds is never overwritten
+  for (const Value& start : before) {
+    Value v = start;
+    v.assign_int(-3);
+    EXPECT_EQ(debug(v), "Int(-3)");
+    v = start;
+    v.assign_float(0.5);
+    EXPECT_EQ(debug(v), "Float(0.5)");
+    v = start;
+    v.assign_null();
+    EXPECT_TRUE(v.is_null());
+  }
 }
 
 TEST(Value, DateTimeAndDecimal) {
