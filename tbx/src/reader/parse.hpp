@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -41,20 +42,78 @@ struct NumberStatus {
 
 // The shapes most number cells have, inline for the per-cell loops; false sends the cell to the
 // full parser below, which gives the same value for every text these accept.
-//
+
+namespace short_integer_detail {
+
+constexpr std::uint64_t kZeros = 0x3030303030303030;  // eight '0'
+
+// Whether the eight bytes from p lie in p's 4 KiB page, so are readable (pages are at least
+// that large) even where they pass the end of the text.
+inline bool within_page(const char* p) { return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 8; }
+// The eight bytes at p, first in the lowest byte, where within_page(p). The bytes past the
+// text's end are shifted out by the caller; the address sanitizer would take their read for a
+// fault.
+__attribute__((no_sanitize_address)) inline std::uint64_t load_within_page(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+// The eight bytes of x, first in the lowest, with only their first n (1 to 8) kept, on top of
+// 8 - n '0' bytes: digits right-aligned in eight, where leading zeros change nothing.
+inline std::uint64_t right_aligned(std::uint64_t x, std::size_t n) {
+  const unsigned pad = static_cast<unsigned>(8 - n) * 8;
+  return (x << pad) | (kZeros & ((std::uint64_t{1} << pad) - 1));
+}
+
+// Whether all eight bytes of x are ASCII digits: a byte above '9' sets its top bit in the sum, one
+// below '0' in the difference (and only such bytes carry or borrow into their neighbours).
+inline bool eight_digits(std::uint64_t x) {
+  return (((x + 0x4646464646464646) | (x - kZeros)) & 0x8080808080808080) == 0;
+}
+// The value of eight ASCII digits, the first in the lowest byte: pairs, then fours, then all.
+inline std::uint64_t eight_digits_value(std::uint64_t x) {
+  x -= kZeros;
+  x = x * 10 + (x >> 8);
+  x = (((x & 0x000000FF000000FF) * (100 + (1000000ULL << 32))) +
+       (((x >> 16) & 0x000000FF000000FF) * (1 + (10000ULL << 32)))) >>
+      32;
+  return x & 0xFFFFFFFF;
+}
+
+}  // namespace short_integer_detail
+
 // An optional sign and 1 to 18 digits (which cannot overflow), when the thousands byte is not
-// a digit.
+// a digit. Up to sixteen digits are read as one or two words, with no loop whose end depends on
+// the cell's length; a short cell at the end of a page, or a longer one, a byte at a time.
 inline bool parse_short_integer(std::string_view text, std::int64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
-  std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
-  if (text.size() - i - 1 >= 18) return false;  // also no digit at all
+  namespace d = short_integer_detail;
+  if (text.empty()) return false;
+  const bool negative = text[0] == '-';
+  const std::size_t sign = negative || text[0] == '+' ? 1 : 0;
+  const char* p = text.data() + sign;
+  const std::size_t n = text.size() - sign;
+  if (n - 1 >= 18) return false;  // also no digit at all
   std::uint64_t acc = 0;
-  for (; i < text.size(); ++i) {
-    const unsigned d = static_cast<unsigned char>(text[i] - '0');
-    if (d > 9) return false;
-    acc = acc * 10 + d;
+  if (n <= 8 && d::within_page(p)) {
+    const std::uint64_t x = d::right_aligned(d::load_within_page(p), n);
+    if (!d::eight_digits(x)) return false;
+    acc = d::eight_digits_value(x);
+  } else if (n > 8 && n <= 16) {
+    // The first n - 8 digits and the last eight: two loads inside the text.
+    std::uint64_t first, last;
+    std::memcpy(&first, p, sizeof first);
+    std::memcpy(&last, p + n - 8, sizeof last);
+    const std::uint64_t head = d::right_aligned(first, n - 8);
+    if (!d::eight_digits(head) || !d::eight_digits(last)) return false;
+    acc = d::eight_digits_value(head) * 100000000 + d::eight_digits_value(last);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const unsigned digit = static_cast<unsigned char>(p[i] - '0');
+      if (digit > 9) return false;
+      acc = acc * 10 + digit;
+    }
   }
-  out = text[0] == '-' ? -static_cast<std::int64_t>(acc) : static_cast<std::int64_t>(acc);
+  out = negative ? -static_cast<std::int64_t>(acc) : static_cast<std::int64_t>(acc);
   return true;
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cstdlib>
+#include <cstring>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -187,6 +189,48 @@ TEST(ParseShort, AcceptedTextsAgreeWithFromChars) {
       ASSERT_EQ(std::signbit(f), std::signbit(want)) << t;
     }
   }
+}
+
+// The integer shortcut reads words that may pass the text's end inside its page: every plain
+// integer of 1 to 18 digits is taken to its value and any other byte anywhere refused, with the
+// text placed at every offset before a page's end and around it (a word then would cross it).
+TEST(ParseShort, IntegersAtEveryPlaceBeforeAPageEnd) {
+  constexpr std::size_t kPage = 4096;
+  auto* pages = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
+  ASSERT_NE(pages, nullptr);
+  std::mt19937 rng(11);
+  auto check = [&](const std::string& t, std::size_t offset_from_end) {
+    char* at = pages + kPage - offset_from_end;
+    std::memcpy(at, t.data(), t.size());
+    std::memset(at + t.size(), '7', pages + 2 * kPage - (at + t.size()));  // digits after the text
+    const std::size_t sign = t[0] == '-' || t[0] == '+' ? 1 : 0;
+    const std::size_t digits = t.size() - sign;
+    const bool plain = digits >= 1 && digits <= 18 &&
+                       t.find_first_not_of("0123456789", sign) == std::string::npos;
+    std::int64_t want = 0;
+    std::from_chars(t.data() + (t[0] == '+' ? 1 : 0), t.data() + t.size(), want);
+    std::int64_t got = 0;
+    ASSERT_EQ(parse_short_integer(std::string_view(at, t.size()), got), plain) << t << " at -" << offset_from_end;
+    if (plain) {
+      ASSERT_EQ(got, want) << t;
+    }
+  };
+  for (std::size_t len = 1; len <= 18; ++len) {
+    for (const char* sign : {"", "-", "+"}) {
+      std::string t = sign;
+      for (std::size_t k = 0; k < len; ++k) t += static_cast<char>('0' + rng() % 10);
+      for (std::size_t off = t.size(); off <= t.size() + 9; ++off) check(t, off);
+      // Every byte that is not a digit, at every place.
+      for (std::size_t k = 0; k < t.size(); ++k)
+        for (int b = 0; b < 256; ++b) {
+          if (b >= '0' && b <= '9') continue;
+          std::string bad = t;
+          bad[k] = static_cast<char>(b);
+          check(bad, bad.size() + rng() % 10);
+        }
+    }
+  }
+  std::free(pages);
 }
 
 TEST(ParseBool, AcceptsExactlySixTexts) {
