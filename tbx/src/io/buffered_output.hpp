@@ -51,6 +51,8 @@ class BufferedOutput {
     return buf_.get() + len_;
   }
   void commit(std::size_t n) { len_ += n; }
+  // The room at hand: after reserve(n), at least n bytes from the pointer it gave.
+  std::size_t available() const { return kCapacity - len_; }
   // The same room when the buffer has it without a flush, else nullptr (then call reserve): no
   // Result to build per call in a writer's inner loop.
   char* room(std::size_t n) { return n <= kCapacity - len_ ? buf_.get() + len_ : nullptr; }

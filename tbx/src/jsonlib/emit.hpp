@@ -36,10 +36,12 @@ inline constexpr std::array<char, 256> kEscape = [] {
 
 // A JSON string literal; runs without escapes are written in one piece.
 // A sink that lends room in its own buffer (io::BufferedOutput): `reserve(n)` gives a pointer to
-// `n` writable bytes (n at most Sink::kCapacity), `commit(k)` keeps the first k of them.
+// `n` writable bytes (n at most Sink::kCapacity), `available()` how many bytes from there are
+// writable in all (n or more), `commit(k)` keeps the first k of them.
 template <class Sink>
 concept LendsRoom = requires(Sink& s, std::size_t n) {
   { s.reserve(n) } -> std::same_as<Result<char*>>;
+  { s.available() } -> std::same_as<std::size_t>;
   s.commit(n);
   Sink::kCapacity;
 };

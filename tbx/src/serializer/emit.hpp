@@ -256,58 +256,72 @@ Result<void> emit_tree(Sink& out, const reader::Value& value, bool pretty, std::
 }
 
 // Compact text of a record whose keys the last record most likely had too: each member's
-// `,"<key>":` comes from the state. When every value is a scalar of the common kinds, the whole
-// record goes into one piece of room lent by the sink; otherwise each such member goes into
-// room of its own, and the general walk writes the others.
+// `,"<key>":` comes from the state. Scalars of the common kinds go with their keys straight into
+// room lent by the sink, checked member by member against what it has at hand (the whole record
+// usually); the general walk writes the other values.
 template <class Sink>
 Result<void> emit_record(Sink& out, const reader::Object& record, EmitState& state) {
   const std::size_t n = record.size();
   if (n == 0) return out.write("{}");
-  // The keys are checked and the values' room summed in one pass.
-  bool known = n <= state.keys.size();
-  std::size_t room = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    known = known && record[i].key.same_as(state.keys[i]);
-    if constexpr (jsonlib::LendsRoom<Sink>) {
-      const std::size_t value_room = scalar_room(record[i].value);
-      room += value_room != 0 ? value_room : Sink::kCapacity;
+  // The state's keys, read again when a key of this record makes them anew.
+  const reader::Key* keys = state.keys.data();
+  std::size_t known = state.keys.size();
+  const char* key_text = state.key_text.data();
+  const std::uint32_t* key_ends = state.key_ends.data();
+  auto check_key = [&](std::size_t i) {
+    if (i < known && record[i].key.same_as(keys[i])) [[likely]]
+      return;
+    plan_keys(record, state);
+    keys = state.keys.data();
+    known = state.keys.size();
+    key_text = state.key_text.data();
+    key_ends = state.key_ends.data();
+  };
+  if constexpr (!jsonlib::LendsRoom<Sink>) {
+    std::uint32_t key_begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      check_key(i);
+      TBX_TRY_VOID(out.write(std::string_view(key_text + key_begin, key_ends[i] - key_begin)));
+      key_begin = key_ends[i];
+      TBX_TRY_VOID(emit_tree(out, record[i].value, false, 0, state));
     }
-  }
-  if (!known) plan_keys(record, state);
-  const char* const key_text = state.key_text.data();
-  const std::uint32_t* const key_ends = state.key_ends.data();
-  if constexpr (jsonlib::LendsRoom<Sink>) {
-    room += key_ends[n - 1] + 1 + kSlack;
-    if (room <= Sink::kCapacity) {
-      TBX_TRY(char* const start, out.reserve(room));
-      char* p = start;
-      std::uint32_t key_begin = 0;
-      for (std::size_t i = 0; i < n; ++i) {
-        p = put_scalar(put_key(p, key_text + key_begin, key_ends[i] - key_begin), record[i].value);
-        key_begin = key_ends[i];
-      }
-      *p++ = '}';
-      out.commit(static_cast<std::size_t>(p - start));
-      return {};
-    }
-  }
-  std::uint32_t key_begin = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::string_view key(key_text + key_begin, key_ends[i] - key_begin);
-    key_begin = key_ends[i];
-    const reader::Value& value = record[i].value;
-    if constexpr (jsonlib::LendsRoom<Sink>) {
+    return out.put('}');
+  } else {
+    // Lent room: [start, p) written and not committed yet, [p, end) free.
+    char* start = nullptr;
+    char* p = nullptr;
+    char* end = nullptr;
+    std::uint32_t key_begin = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      check_key(i);
+      const char* const key = key_text + key_begin;
+      const std::size_t key_size = key_ends[i] - key_begin;
+      key_begin = key_ends[i];
+      const reader::Value& value = record[i].value;
       const std::size_t value_room = scalar_room(value);
-      if (value_room != 0 && key.size() + value_room + kSlack <= Sink::kCapacity) {
-        TBX_TRY(char* const start, out.reserve(key.size() + value_room + kSlack));
-        out.commit(static_cast<std::size_t>(put_scalar(put_key(start, key.data(), key.size()), value) - start));
+      const std::size_t need = key_size + value_room + 1 + kSlack;  // 1 for the closing brace
+      if (value_room != 0 && need <= Sink::kCapacity) {
+        if (need > static_cast<std::size_t>(end - p)) [[unlikely]] {
+          if (start != nullptr) out.commit(static_cast<std::size_t>(p - start));
+          TBX_TRY(start, out.reserve(need));
+          p = start;
+          end = start + out.available();
+        }
+        p = put_scalar(put_key(p, key, key_size), value);
         continue;
       }
+      if (start != nullptr) {
+        out.commit(static_cast<std::size_t>(p - start));
+        start = p = end = nullptr;
+      }
+      TBX_TRY_VOID(out.write(std::string_view(key, key_size)));
+      TBX_TRY_VOID(emit_tree(out, value, false, 0, state));
     }
-    TBX_TRY_VOID(out.write(key));
-    TBX_TRY_VOID(emit_tree(out, value, false, 0, state));
+    if (start == nullptr) return out.put('}');
+    *p++ = '}';
+    out.commit(static_cast<std::size_t>(p - start));
+    return {};
   }
-  return out.put('}');
 }
 
 }  // namespace detail

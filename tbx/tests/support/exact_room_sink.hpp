@@ -1,5 +1,7 @@
-// A sink that lends exactly the room asked for, each time in a buffer of its own, so that a
-// write past it is an AddressSanitizer report rather than silently absorbed by a larger buffer.
+// A sink that lends exactly the room it says it has (available()), each time in a buffer of its
+// own, so that a write past it is an AddressSanitizer report rather than silently absorbed by a
+// larger buffer. That room is the size asked for or, from one loan to the next, up to a few
+// hundred bytes more, so that a writer filling one loan with several pieces is checked as well.
 // Shared by the unit tests and the fuzz targets of the writers' fast paths.
 #pragma once
 
@@ -21,12 +23,16 @@ struct ExactRoomSink {
   std::unique_ptr<char[]> room;
   std::size_t room_size = 0;
 
+  std::size_t loans = 0;
+
   Result<char*> reserve(std::size_t n) {
     if (n > kCapacity) std::abort();
-    room.reset(new char[n]);
-    room_size = n;
+    const std::size_t more = loans++ * 37 % 11 * 29;
+    room_size = n + more <= kCapacity ? n + more : n;
+    room.reset(new char[room_size]);
     return room.get();
   }
+  std::size_t available() const { return room_size; }
   void commit(std::size_t k) {
     if (k > room_size) std::abort();
     text.append(room.get(), k);
