@@ -76,9 +76,8 @@ struct Digits {
 Digits digits_of(double f, FloatDecimal known) {
   const FloatDecimal dec = known.significand != 0 ? known : decimal_of(std::fabs(f));
   Digits d;
-  d.count = decimal_digit_count(dec.significand);
+  d.count = static_cast<int>(put_uint(d.text, dec.significand) - d.text);
   d.point = d.count + dec.exponent;
-  put_decimal_digits(d.text + d.count, dec.significand);
   return d;
 }
 

@@ -54,9 +54,46 @@ inline void put_decimal_digits(char* end, std::uint64_t v) {
   }
 }
 
-// The decimal text of an integer at `out` (room for kIntTextMax bytes); returns its end.
+namespace detail {
+// The eight decimal digits of v < 10^8, leading zeros included, as the bytes 0 to 9 of a word
+// whose lowest byte is the first digit: the halves, quarters and digits are split off in all
+// lanes at once by multiplying with reciprocals, so the work is the same for every v and no
+// branch depends on its length.
+inline std::uint64_t eight_digits(std::uint32_t v) {
+  const std::uint64_t halves = v / 10000 | std::uint64_t{v % 10000} << 32;        // 32-bit lanes
+  const std::uint64_t hundreds = ((halves * 10486) >> 20) & 0x0000007F0000007F;    // lane / 100
+  const std::uint64_t quarters = hundreds | (halves - 100 * hundreds) << 16;       // 16-bit lanes
+  const std::uint64_t tens = ((quarters * 103) >> 10) & 0x000F000F000F000F;        // lane / 10
+  return tens | (quarters - 10 * tens) << 8;
+}
+
+// v < 10^8 without leading zeros (one digit for 0) at `out`, which has room for 8 bytes; gives
+// its end.
+inline char* put_below_1e8(char* out, std::uint32_t v) {
+  const std::uint64_t digits = eight_digits(v);
+  // The leading zeros are the low zero bytes; the marker keeps the last digit.
+  const int zeros = std::countr_zero(digits | std::uint64_t{1} << 56) / 8;
+  const std::uint64_t text = (digits | 0x3030303030303030) >> (8 * zeros);
+  std::memcpy(out, &text, 8);
+  return out + 8 - zeros;
+}
+}  // namespace detail
+
+// The decimal text of an integer at `out` (room for kIntTextMax bytes, which it may write past
+// its end); returns its end.
 inline constexpr std::size_t kIntTextMax = 20;
 inline char* put_uint(char* out, std::uint64_t v) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (v < 100000000) return detail::put_below_1e8(out, static_cast<std::uint32_t>(v));
+    if (v < 10000000000000000) {
+      const std::uint64_t high = v / 100000000;
+      out = detail::put_below_1e8(out, static_cast<std::uint32_t>(high));
+      const std::uint64_t low = detail::eight_digits(static_cast<std::uint32_t>(v - high * 100000000)) |
+                                0x3030303030303030;
+      std::memcpy(out, &low, 8);
+      return out + 8;
+    }
+  }
   out += decimal_digit_count(v);
   put_decimal_digits(out, v);
   return out;

@@ -179,6 +179,11 @@ TEST(IntegerText, AgreesWithToChars) {
   }
   std::mt19937_64 rng(3);
   for (int i = 0; i < 100000; ++i) cases.push_back(static_cast<std::int64_t>(rng() >> (rng() % 64)));
+  // Eight digits are made in lanes at once: every value of up to four digits (one lane), then
+  // sweeps of eight, and of sixteen where two such words are joined.
+  for (std::int64_t v = 0; v < 10000; ++v) cases.push_back(v);
+  for (std::int64_t v = 0; v < 100000000; v += 99991) cases.push_back(v);
+  for (std::int64_t v = 99999999; v < 10000000000000000; v += 9999999999999 + 13) cases.push_back(v);
   for (std::int64_t v : cases) {
     char want[24];
     char got[kIntTextMax];
