@@ -85,7 +85,7 @@ inline std::uint64_t eight_digits_value(std::uint64_t x) {
 // An optional sign and 1 to 18 digits (which cannot overflow), when the thousands byte is not
 // a digit. Up to sixteen digits are read as one or two words, with no loop whose end depends on
 // the cell's length; a short cell at the end of a page, or a longer one, a byte at a time.
-inline bool parse_short_integer(std::string_view text, std::int64_t& out) {
+[[gnu::always_inline]] inline bool parse_short_integer(std::string_view text, std::int64_t& out) {
   namespace d = short_integer_detail;
   if (text.empty()) return false;
   const bool negative = text[0] == '-';
