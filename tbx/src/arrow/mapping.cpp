@@ -435,6 +435,21 @@ struct ValueDecoder::Node {
   }
 };
 
+// A struct member of the bound array: where its cells are, for the common leaves.
+struct BoundLeaf {
+  bool general;                       // a type other than Utf8, Int64 and Float64
+  TypeId id;
+  const std::uint8_t* validity;       // null: no bitmap
+  std::int64_t bit_offset;            // the member's own offset
+  const std::uint8_t* values;         // values (offsets for Utf8) from the member's offset on
+  const char* data;                   // Utf8 bytes
+};
+
+struct ValueDecoder::Bound {
+  col::ArrayPtr column;
+  std::vector<BoundLeaf> leaves;  // empty: rows go through get_into
+};
+
 ValueDecoder::ValueDecoder(const col::DataType& type) : root_(std::make_unique<Node>(type)) {}
 ValueDecoder::~ValueDecoder() = default;
 ValueDecoder::ValueDecoder(ValueDecoder&&) noexcept = default;
@@ -631,6 +646,82 @@ Result<Value> ValueDecoder::get(const Array& column, std::int64_t index) const {
 
 Result<void> ValueDecoder::get_into(const Array& column, std::int64_t index, Value& out) const {
   return decode_into(*root_, column, index, out);
+}
+
+void ValueDecoder::bind(col::ArrayPtr column) {
+  if (!bound_) bound_ = std::make_unique<Bound>();
+  Bound& b = *bound_;
+  b.leaves.clear();
+  b.column = std::move(column);
+  if (!b.column) return;
+  const Array& a = *b.column;
+  // Rows of a struct that may be null, or of repeated keys, keep the general way.
+  if (!a.type()->is(TypeId::Struct) || !root_->unique_keys || (a.has_validity() && a.null_count() != 0)) return;
+  for (std::size_t f = 0; f < a.num_children(); ++f) {
+    const Array& m = *a.child(f);
+    BoundLeaf leaf{false, m.id(), m.has_validity() ? m.buffer(0).data : nullptr, m.offset(), nullptr, nullptr};
+    switch (leaf.id) {
+      case TypeId::Utf8:
+        leaf.values = m.buffer(1).data + static_cast<std::size_t>(m.offset()) * 4;
+        leaf.data = reinterpret_cast<const char*>(m.buffer(2).data);
+        break;
+      case TypeId::Int64:
+      case TypeId::Float64: leaf.values = m.buffer(1).data + static_cast<std::size_t>(m.offset()) * 8; break;
+      default: leaf.general = true; break;
+    }
+    b.leaves.push_back(leaf);
+  }
+}
+
+Result<void> ValueDecoder::get_bound_into(std::int64_t index, Value& out) const {
+  const Bound& b = *bound_;
+  const Array& a = *b.column;
+  const std::size_t count = b.leaves.size();
+  if (count == 0 || count != root_->keys.size() || !out.is(ValueKind::Object)) return get_into(a, index, out);
+  tbx::reader::Object& obj = out.as_object();
+  if (obj.size() != count) return get_into(a, index, out);
+  for (std::size_t f = 0; f < count; ++f)
+    if (!obj[f].key.same_as(root_->keys[f])) return get_into(a, index, out);
+  // Locals, not the vectors: the bytes written into the row could alias those.
+  const BoundLeaf* leaves = b.leaves.data();
+  tbx::reader::Entry* entries = &obj[0];
+  const std::int64_t slot = a.offset() + index;
+  for (std::size_t f = 0; f < count; ++f) {
+    const BoundLeaf& leaf = leaves[f];
+    Value& v = entries[f].value;
+    if (leaf.general) {
+      if (!leaf_into(root_->children[f], *a.child(f), slot, v))
+        TBX_TRY_VOID(decode_into(root_->children[f], *a.child(f), slot, v));
+      continue;
+    }
+    if (leaf.validity && !col::get_bit(leaf.validity, leaf.bit_offset + slot)) {
+      v.assign_null();
+      continue;
+    }
+    const auto at = static_cast<std::size_t>(slot);
+    switch (leaf.id) {
+      case TypeId::Utf8: {
+        std::int32_t begin, end;
+        std::memcpy(&begin, leaf.values + at * 4, 4);
+        std::memcpy(&end, leaf.values + at * 4 + 4, 4);
+        v.assign_string({leaf.data + begin, static_cast<std::size_t>(end - begin)});
+        break;
+      }
+      case TypeId::Int64: {
+        std::int64_t x;
+        std::memcpy(&x, leaf.values + at * 8, 8);
+        v.assign_int(x);
+        break;
+      }
+      default: {
+        double x;
+        std::memcpy(&x, leaf.values + at * 8, 8);
+        v.assign_float(x);
+        break;
+      }
+    }
+  }
+  return ok();
 }
 
 Result<Value> get_arrow_value(const Array& column, std::uint64_t index) {

@@ -55,10 +55,17 @@ class ValueDecoder {
   // may be partly refilled.
   Result<void> get_into(const columnar::Array& column, std::int64_t index, tbx::reader::Value& out) const;
 
+  // Row after row of one array (kept here until the next bind): get_into on it, with the
+  // buffers of its struct members found once for the array rather than at every cell.
+  void bind(columnar::ArrayPtr column);  // null: let go of the array bound before
+  Result<void> get_bound_into(std::int64_t index, tbx::reader::Value& out) const;
+
   struct Node;
+  struct Bound;
 
  private:
   std::unique_ptr<Node> root_;
+  std::unique_ptr<Bound> bound_;
 };
 
 struct RowPlan;

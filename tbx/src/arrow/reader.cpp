@@ -22,6 +22,7 @@ Reader::Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedF
 
 void Reader::drop_batch() {
   batch_.reset();
+  decoder_.bind(nullptr);
   if (!mapping_) return;
   // Reading them again (a reset, a dictionary in these pages) faults them back in.
   const auto& block = file_.record_batch_block(batch_index_);
@@ -32,7 +33,7 @@ void Reader::drop_batch() {
 Result<bool> Reader::next(tbx::reader::Value& out) {
   for (;;) {
     if (batch_ && batch_row_ < batch_->length()) {
-      if (auto r = decoder_.get_into(*batch_, batch_row_++, out); !r) {
+      if (auto r = decoder_.get_bound_into(batch_row_++, out); !r) {
         drop_batch();
         return std::move(r).error();
       }
@@ -43,6 +44,7 @@ Result<bool> Reader::next(tbx::reader::Value& out) {
     batch_index_ = next_batch_++;
     TBX_TRY(columnar::RecordBatch batch, file_.read_record_batch(batch_index_));
     batch_ = columnar::batch_to_struct(batch);
+    decoder_.bind(batch_);
     batch_row_ = 0;
   }
 }
@@ -52,6 +54,7 @@ Result<tbx::reader::DataType> Reader::infer_schema() { return datatype_from_arro
 void Reader::reset() {
   next_batch_ = 0;
   batch_.reset();
+  decoder_.bind(nullptr);
   batch_row_ = 0;
 }
 

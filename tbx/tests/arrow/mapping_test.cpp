@@ -294,6 +294,60 @@ TEST(ArrowMapping, SlicedStructReadsItsOwnRows) {
             record({{"a", Value::integer(3)}, {"l", Value::array({Value::string("3")})}}));
 }
 
+// Rows of a bound array are read with the buffers of its members found once; they must be the
+// rows get reads, slot by slot, whatever the value read into held before, for arrays sliced
+// from any offset, with nulls in the members and in the struct itself.
+TEST(ArrowMapping, BoundRowsAreTheRowsGetReads) {
+  const RType inner = RType::object({RField("x", RType::integer(), true)});
+  const RType t = RType::object({
+      RField("s", RType::string(), true),
+      RField("i", RType::integer(), true),
+      RField("f", RType::float64(), true),
+      RField("b", RType::boolean(), true),
+      RField("o", inner, true),
+      RField("l", RType::array(RType::string()), true),
+  });
+  std::uint64_t state = 7;
+  auto rnd = [&](std::uint64_t n) {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return (state >> 33) % n;
+  };
+  auto maybe = [&](Value v) { return rnd(6) == 0 ? Value() : std::move(v); };
+  std::vector<Value> rows;
+  for (int r = 0; r < 300; ++r)
+    rows.push_back(record({{"s", maybe(Value::string(std::string(rnd(40), static_cast<char>('a' + r % 26))))},
+                           {"i", maybe(Value::integer(static_cast<std::int64_t>(rnd(1000)) - 500))},
+                           {"f", maybe(Value::float64(static_cast<double>(rnd(1000)) / 8))},
+                           {"b", maybe(Value::boolean(rnd(2) == 0))},
+                           {"o", maybe(record({{"x", maybe(Value::integer(r))}}))},
+                           {"l", maybe(Value::array({Value::string("a"), Value()}))}}));
+  struct Case {
+    const char* what;
+    bool struct_nulls;
+    std::int64_t offset;
+  };
+  for (const Case& c : {Case{"whole", false, 0}, Case{"sliced", false, 37}, Case{"null rows", true, 0},
+                        Case{"null rows, sliced", true, 11}}) {
+    auto column = new_array(t);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (c.struct_nulls && r % 9 == 4)
+        ASSERT_TRUE(column->append_null());
+      else
+        ASSERT_TRUE(push_array_value(*column, rows[r]));
+    }
+    const auto array = column->finish()->slice(c.offset, static_cast<std::int64_t>(rows.size()) - c.offset - 5);
+    ValueDecoder decoder(*array->type());
+    decoder.bind(array);
+    Value v;
+    for (std::int64_t i = 0; i < array->length(); ++i) {
+      if (i % 50 == 7) v = Value::integer(1);  // not an object
+      if (i % 50 == 19) v = record({{"s", Value()}});  // an object of other keys
+      ASSERT_TRUE(decoder.get_bound_into(i, v)) << c.what << " " << i;
+      EXPECT_EQ(v, *decoder.get(*array, i)) << c.what << " " << i;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- to_arrow
 
 std::vector<Value> int_rows(int n) {
