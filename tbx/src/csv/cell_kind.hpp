@@ -13,20 +13,11 @@
 #endif
 
 #include "reader/datatype.hpp"
+#include "util/page_load.hpp"
 
 namespace tbx::csv {
 
 namespace cell_kind_detail {
-
-#if defined(__SSE2__)
-// The 16 bytes at p, where p[0] is readable and the 16 lie in its 4 KiB page, so are readable
-// too (pages are at least that large) even where they pass the end of the text. The bytes past
-// the end are masked out by the caller; the address sanitizer would take their read for a fault.
-__attribute__((no_sanitize_address)) inline __m128i load_within_page(const char* p) {
-  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-}
-inline bool within_page(const char* p) { return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 16; }
-#endif
 
 // The byte loop, for long cells and those at the end of a page.
 inline tbx::reader::TypeKind long_kind(std::string_view cell) {
@@ -53,10 +44,10 @@ inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
   namespace d = cell_kind_detail;
 #if defined(__SSE2__)
   const std::size_t n = cell.size();
-  if (n <= 16 && d::within_page(cell.data())) {
+  if (n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
     // Bit i: cell[i] is not a digit. One test each for the sign, the single point and the
     // digits on both sides of it, with no loop whose end depends on the cell's length.
-    const __m128i v = _mm_sub_epi8(d::load_within_page(cell.data()), _mm_set1_epi8('0'));
+    const __m128i v = _mm_sub_epi8(util::load_in_page<__m128i>(cell.data()), _mm_set1_epi8('0'));
     const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
     const unsigned sign = cell[0] == '-' ? 1u : 0u;
     const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << n) - 1) & ~sign;

@@ -11,6 +11,7 @@
 #include "error/error.hpp"
 #include "jsonlib/number.hpp"
 #include "reader/value.hpp"
+#include "util/page_load.hpp"
 
 namespace tbx::reader {
 
@@ -47,17 +48,6 @@ namespace short_integer_detail {
 
 constexpr std::uint64_t kZeros = 0x3030303030303030;  // eight '0'
 
-// Whether the eight bytes from p lie in p's 4 KiB page, so are readable (pages are at least
-// that large) even where they pass the end of the text.
-inline bool within_page(const char* p) { return (reinterpret_cast<std::uintptr_t>(p) & 4095) <= 4096 - 8; }
-// The eight bytes at p, first in the lowest byte, where within_page(p). The bytes past the
-// text's end are shifted out by the caller; the address sanitizer would take their read for a
-// fault.
-__attribute__((no_sanitize_address)) inline std::uint64_t load_within_page(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 // The eight bytes of x, first in the lowest, with only their first n (1 to 8) kept, on top of
 // 8 - n '0' bytes: digits right-aligned in eight, where leading zeros change nothing.
 inline std::uint64_t right_aligned(std::uint64_t x, std::size_t n) {
@@ -94,8 +84,8 @@ inline std::uint64_t eight_digits_value(std::uint64_t x) {
   const std::size_t n = text.size() - sign;
   if (n - 1 >= 18) return false;  // also no digit at all
   std::uint64_t acc = 0;
-  if (n <= 8 && d::within_page(p)) {
-    const std::uint64_t x = d::right_aligned(d::load_within_page(p), n);
+  if (n <= 8 && util::load_fits_page<std::uint64_t>(p)) {
+    const std::uint64_t x = d::right_aligned(util::load_in_page<std::uint64_t>(p), n);
     if (!d::eight_digits(x)) return false;
     acc = d::eight_digits_value(x);
   } else if (n > 8 && n <= 16) {
