@@ -9,13 +9,6 @@
 
 namespace tbx::csv {
 
-namespace {
-// Pages are released in steps of this many bytes, a margin behind the read position (the
-// current piece of input may still point into the mapping).
-constexpr std::uint64_t kReleaseStep = 4u << 20;
-constexpr std::uint64_t kReleaseMargin = 64u << 10;
-}  // namespace
-
 Parser::Parser(io::TranscodingReader input, std::uint8_t delimiter)
     : input_(std::move(input)),
       delimiter_(static_cast<char>(delimiter)),
@@ -23,7 +16,6 @@ Parser::Parser(io::TranscodingReader input, std::uint8_t delimiter)
 
 void Parser::restart(std::uint64_t position) {
   input_.restart(position);
-  released_ = position;
   chunk_ = {};
   pending_ = {};
   pos_ = 0;
@@ -112,15 +104,7 @@ Parser::InPlace Parser::read_in_place(Record& r) {
 
 Result<std::string_view> Parser::read_piece() {
   if (!pending_.empty()) return std::exchange(pending_, std::string_view{});
-  TBX_TRY(std::string_view piece, input_.next());
-  if (paged_) {
-    const std::uint64_t at = input_.position();
-    if (at >= released_ + kReleaseStep + kReleaseMargin) {
-      paged_->release(released_, at - kReleaseMargin);
-      released_ = at - kReleaseMargin;
-    }
-  }
-  return piece;
+  return input_.next();
 }
 
 Result<Parser::InPlace> Parser::read_in_joined_pieces(Record& r) {

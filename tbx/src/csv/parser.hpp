@@ -12,7 +12,6 @@
 
 #include "error/error.hpp"
 #include "csv/scan.hpp"
-#include "io/mapped_file.hpp"
 #include "io/transcoding_reader.hpp"
 
 namespace tbx::csv {
@@ -72,10 +71,6 @@ class Parser {
   // Starts again at byte `position` of the input.
   void restart(std::uint64_t position);
 
-  // Releases the pages of `file` (the mapping the input reads) behind the read position as
-  // reading goes on, so that a pass over a large file keeps few of them resident.
-  void release_behind(const io::MappedFile* file) { paged_ = file; }
-
  private:
   // A record that ends inside the current piece and whose quoted cells end at their closing
   // quote, read in place (only the cells with doubled quotes copied); for any other nothing is
@@ -86,7 +81,7 @@ class Parser {
   // next is read): the next piece, joined to the current one when it follows it in the input,
   // and the record read in place again.
   Result<InPlace> read_in_joined_pieces(Record& record);
-  // The next piece of input (empty at the end), releasing pages behind it.
+  // The next piece of input (empty at the end).
   Result<std::string_view> read_piece();
 
   io::TranscodingReader input_;
@@ -96,8 +91,6 @@ class Parser {
   bool eof_ = false;
   char delimiter_;
   ByteSet<3> stops_;  // bytes that end an unquoted run
-  const io::MappedFile* paged_ = nullptr;
-  std::uint64_t released_ = 0;  // the pages before this were released
 };
 
 // Leading and trailing white space removed: the Unicode White_Space characters (header cells),

@@ -24,7 +24,6 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   TBX_TRY(auto chain, input.open());
   Parser parser(std::move(chain), options.delimiter);
   std::unique_ptr<Reader> r(new Reader(std::move(input), std::move(parser), options.has_headers));
-  r->parser_.release_behind(&r->input_.file);
 
   auto first = r->parser_.read_record(r->record_);
   if (!first) return Error::custom("Error reading CSV: " + first.error().display());

@@ -1,9 +1,16 @@
-// A byte reader over bytes in memory (the mapped input), with a 64-bit position.
+// A byte reader with a 64-bit position, over bytes in memory or over an open file.
+//
+// Over a file it reads with pread() into two windows of its own, filled in turn. On the virtual
+// machines we run on, the first touch of each page of a mapping costs a trip to the host, and a
+// pass that releases the pages behind it (to keep a large file from staying resident) pays that
+// again on the next pass; copying the same bytes out of the page cache through a small window
+// that stays mapped costs a fraction of it.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -13,30 +20,76 @@ namespace tbx::io {
 
 class ByteCursor {
  public:
+  static constexpr std::size_t kWindow = 64u << 10;
+
   ByteCursor() = default;
   explicit ByteCursor(std::string_view bytes, std::uint64_t position = 0)
-      : bytes_(bytes), pos_(std::min<std::uint64_t>(position, bytes.size())) {}
+      : bytes_(bytes), size_(bytes.size()), pos_(std::min<std::uint64_t>(position, bytes.size())) {}
+  // Over the first `size` bytes of the file open as `fd` (not owned, kept open by the caller for
+  // as long as the cursor reads), read through two windows of `window` bytes each.
+  ByteCursor(int fd, std::uint64_t size, std::uint64_t position, std::size_t window = kWindow)
+      : fd_(fd), window_(std::max<std::size_t>(window, 1)), size_(size), pos_(std::min(position, size)) {
+    window_end_ = pos_;
+  }
+
+  ByteCursor(ByteCursor&&) noexcept = default;
+  ByteCursor& operator=(ByteCursor&&) noexcept = default;
 
   // Copies up to buf.size() bytes; 0 at the end.
   Result<std::size_t> read(std::span<char> buf) {
-    auto v = read_view(buf.size());
+    TBX_TRY(std::string_view v, read_view(buf.size()));
     if (!v.empty()) std::memcpy(buf.data(), v.data(), v.size());
     return v.size();
   }
-  // The next up to `max` bytes without copying them; empty at the end.
-  std::string_view read_view(std::size_t max) {
-    auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max, bytes_.size() - pos_));
-    std::string_view v = bytes_.substr(static_cast<std::size_t>(pos_), n);
+  // The next up to `max` bytes without copying them; empty at the end. Over a file they are
+  // fewer where a window ends, and stay valid through the next call too (the window after is
+  // the other one).
+  Result<std::string_view> read_view(std::size_t max) {
+    if (fd_ < 0) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(max, size_ - pos_));
+      std::string_view v = bytes_.substr(static_cast<std::size_t>(pos_), n);
+      pos_ += n;
+      return v;
+    }
+    if (pos_ == size_ || max == 0) return std::string_view{};
+    if (pos_ == window_end_) TBX_TRY_VOID(fill());  // the window is used up
+    const std::size_t in_window = static_cast<std::size_t>(window_end_ - pos_);
+    const std::size_t n = std::min(max, in_window);
+    std::string_view v(current_ + (filled_ - in_window), n);
     pos_ += n;
     return v;
   }
 
+  // Whether `piece` lies in the bytes this cursor hands out itself (rather than in a copy made
+  // elsewhere): such a piece stays valid through the next read_view.
+  bool holds(std::string_view piece) const {
+    auto within = [&](const char* base, std::size_t n) {
+      return base != nullptr && piece.data() >= base && piece.data() + piece.size() <= base + n;
+    };
+    if (fd_ < 0) return within(bytes_.data(), bytes_.size());
+    return within(windows_.get(), 2 * window_);
+  }
+
   std::uint64_t position() const { return pos_; }
-  void seek(std::uint64_t position) { pos_ = std::min<std::uint64_t>(position, bytes_.size()); }
-  std::string_view bytes() const { return bytes_; }
+  void seek(std::uint64_t position) {
+    pos_ = std::min(position, size_);
+    window_end_ = pos_;  // nothing read before is handed out again
+    filled_ = 0;
+  }
+  std::uint64_t size() const { return size_; }
 
  private:
+  // The next window's bytes, from pos_.
+  Result<void> fill();
+
   std::string_view bytes_;
+  int fd_ = -1;
+  std::size_t window_ = 0;
+  std::unique_ptr<char[]> windows_;  // two windows, one after the other
+  const char* current_ = nullptr;    // the window being read
+  std::size_t filled_ = 0;           // bytes in it
+  std::uint64_t window_end_ = 0;     // file position just after them: where the next fill reads
+  std::uint64_t size_ = 0;
   std::uint64_t pos_ = 0;
 };
 

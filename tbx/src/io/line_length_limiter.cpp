@@ -32,7 +32,7 @@ Result<std::size_t> LineLengthLimiter::read(std::span<char> buf) {
 }
 
 Result<std::string_view> LineLengthLimiter::read_view(std::size_t max) {
-  std::string_view v = inner_.read_view(max);
+  TBX_TRY(std::string_view v, inner_.read_view(max));
   TBX_TRY_VOID(account(v));
   return v;
 }

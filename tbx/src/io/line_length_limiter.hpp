@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "error/error.hpp"
 #include "io/byte_cursor.hpp"
@@ -16,12 +17,18 @@ inline constexpr std::uint64_t kDefaultLimit = 5'000'000;
 class LineLengthLimiter {
  public:
   explicit LineLengthLimiter(ByteCursor inner, std::uint64_t limit = kDefaultLimit)
-      : inner_(inner), limit_(limit) {}
+      : inner_(std::move(inner)), limit_(limit) {}
 
   // Reads into `buf`; the count of bytes placed, 0 at the end, or the line-length error.
   Result<std::size_t> read(std::span<char> buf);
   // The same rule over a read that hands out the inner bytes without copying them.
   Result<std::string_view> read_view(std::size_t max);
+
+  // Starts again at `position` of the same input, as if newly built there.
+  void restart(std::uint64_t position) {
+    inner_.seek(position);
+    count_ = 0;
+  }
 
   ByteCursor& inner() { return inner_; }
   const ByteCursor& inner() const { return inner_; }

@@ -12,12 +12,13 @@
 namespace tbx::io {
 namespace {
 
-// Closes the descriptor when the scope ends, whatever the outcome.
+// Closes the descriptor when the scope ends unless it was kept.
 struct FdCloser {
   int fd;
   ~FdCloser() {
     if (fd >= 0) ::close(fd);
   }
+  int keep() { return std::exchange(fd, -1); }
 };
 
 }  // namespace
@@ -38,17 +39,18 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
   if (p == MAP_FAILED) return Error::io_errno(errno);
   // Readers go front to back: read ahead eagerly, drop what was read first.
   (void)::madvise(p, size, MADV_SEQUENTIAL);
-  return MappedFile(static_cast<const char*>(p), size);
+  return MappedFile(static_cast<const char*>(p), size, closer.keep());
 }
 
 MappedFile::MappedFile(MappedFile&& o) noexcept
-    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), fd_(std::exchange(o.fd_, -1)) {}
 
 MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
   if (this != &o) {
     unmap();
     data_ = std::exchange(o.data_, nullptr);
     size_ = std::exchange(o.size_, 0);
+    fd_ = std::exchange(o.fd_, -1);
   }
   return *this;
 }
@@ -66,8 +68,10 @@ void MappedFile::release(std::uint64_t begin, std::uint64_t end) const {
 
 void MappedFile::unmap() {
   if (data_) ::munmap(const_cast<char*>(data_), size_);
+  if (fd_ >= 0) ::close(fd_);
   data_ = nullptr;
   size_ = 0;
+  fd_ = -1;
 }
 
 }  // namespace tbx::io

@@ -1,4 +1,5 @@
-// A read-only memory mapping of a whole input file.
+// A read-only memory mapping of a whole input file, with the file kept open for reading it front
+// to back through a ByteCursor (see there for why).
 #pragma once
 
 #include <cstddef>
@@ -12,8 +13,9 @@ namespace tbx::io {
 
 class MappedFile {
  public:
-  // Opens `path` read-only, maps all of it and closes the file handle before returning, on every
-  // path. Failures are IoErrors carrying the operating system's error.
+  // Opens `path` read-only and maps all of it; the file handle stays open as long as the mapping
+  // (an empty file keeps neither). On failure nothing is left open. Failures are IoErrors
+  // carrying the operating system's error.
   static Result<MappedFile> open(const std::string& path);
 
   MappedFile() = default;
@@ -28,6 +30,8 @@ class MappedFile {
     return {reinterpret_cast<const std::uint8_t*>(data_), size_};
   }
   std::size_t size() const { return size_; }
+  // The open file, or -1 when nothing is mapped.
+  int fd() const { return fd_; }
 
   // Gives the pages of bytes [begin, end) back to the system, rounded down to whole pages.
   // Reading them again is still correct (they fault in from the file); reading front to back
@@ -35,10 +39,11 @@ class MappedFile {
   void release(std::uint64_t begin, std::uint64_t end) const;
 
  private:
-  MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+  MappedFile(const char* data, std::size_t size, int fd) : data_(data), size_(size), fd_(fd) {}
   void unmap();
   const char* data_ = nullptr;  // null for an empty file (nothing is mapped)
   std::size_t size_ = 0;
+  int fd_ = -1;
 };
 
 }  // namespace tbx::io

@@ -33,8 +33,7 @@ Result<std::string_view> TranscodingReader::next() {
 }
 
 void TranscodingReader::restart(std::uint64_t position) {
-  ByteCursor cursor(in_.inner().bytes(), position);
-  in_ = line_length_limiter::LineLengthLimiter(cursor, in_.limit());
+  in_.restart(position);
   decoder_.reset();
   scratch_.clear();
   at_start_ = true;
@@ -43,8 +42,9 @@ void TranscodingReader::restart(std::uint64_t position) {
 
 Result<TranscodingReader> TextInput::open() const {
   TBX_TRY(auto decoder, encoding::Decoder::create(encoding));
-  return TranscodingReader(line_length_limiter::LineLengthLimiter(ByteCursor(file.view(), start)),
-                           std::move(decoder));
+  // The file is read through the cursor's windows, not the mapping (see ByteCursor).
+  ByteCursor cursor = file.fd() >= 0 ? ByteCursor(file.fd(), file.size(), start) : ByteCursor(file.view(), start);
+  return TranscodingReader(line_length_limiter::LineLengthLimiter(std::move(cursor)), std::move(decoder));
 }
 
 TextInput prepare_text_input(MappedFile file, std::optional<Encoding> explicit_encoding) {

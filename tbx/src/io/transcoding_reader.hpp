@@ -30,11 +30,8 @@ class TranscodingReader {
   Result<std::string_view> next();
 
   // Whether `piece` (from next) lies in the input bytes, passed through undecoded: such a piece
-  // stays valid after the next call too, as long as the input does.
-  bool passed_through(std::string_view piece) const {
-    const std::string_view bytes = in_.inner().bytes();
-    return piece.data() >= bytes.data() && piece.data() + piece.size() <= bytes.data() + bytes.size();
-  }
+  // stays valid after the next call too.
+  bool passed_through(std::string_view piece) const { return in_.inner().holds(piece); }
 
   // How far into the bytes reading has got (all read so far lies before it).
   std::uint64_t position() { return in_.inner().position(); }

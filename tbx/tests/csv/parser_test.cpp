@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
 #include <vector>
@@ -14,10 +15,9 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-Rows parse(std::string_view text, char delimiter = ',', encoding::Encoding encoding = encoding::Encoding::Utf8) {
+Rows parse_from(io::ByteCursor cursor, char delimiter, encoding::Encoding encoding) {
   auto dec = encoding::Decoder::create(encoding);
-  Parser p(io::TranscodingReader(io::line_length_limiter::LineLengthLimiter(io::ByteCursor(text)),
-                                 std::move(*dec)),
+  Parser p(io::TranscodingReader(io::line_length_limiter::LineLengthLimiter(std::move(cursor)), std::move(*dec)),
            static_cast<std::uint8_t>(delimiter));
   Rows rows;
   Record r;
@@ -29,6 +29,21 @@ Rows parse(std::string_view text, char delimiter = ',', encoding::Encoding encod
     for (std::size_t i = 0; i < r.size(); ++i) row.emplace_back(r[i]);
     rows.push_back(std::move(row));
   }
+  return rows;
+}
+
+Rows parse(std::string_view text, char delimiter = ',', encoding::Encoding encoding = encoding::Encoding::Utf8) {
+  return parse_from(io::ByteCursor(text), delimiter, encoding);
+}
+
+// The same text read from a file through windows of `window` bytes.
+Rows parse_file(std::string_view text, std::size_t window, char delimiter = ',',
+                encoding::Encoding encoding = encoding::Encoding::Utf8) {
+  FILE* f = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), f);
+  std::fflush(f);
+  Rows rows = parse_from(io::ByteCursor(fileno(f), text.size(), 0, window), delimiter, encoding);
+  std::fclose(f);
   return rows;
 }
 
@@ -191,6 +206,32 @@ TEST(Parser, DecodedAndPassedThroughPiecesAgreeWithTheByteRules) {
       ASSERT_EQ(parse(text, ',', c.encoding), reference_parse(expected, ',')) << round;
     }
   }
+}
+
+// Read from a file, pieces end where the cursor's windows do too, and a record read in place
+// over two pieces must not reach into a window that was filled again.
+TEST(Parser, FileWindowsOfAnySizeAgreeWithTheByteRules) {
+  std::mt19937 rng(11);
+  const char alphabet[] = {'a', ',', '"', '\n', '\r', ' '};
+  for (const std::size_t window : {1u, 7u, 100u, 8191u, 8192u, 8193u, 20'000u, 65'536u}) {
+    for (int round = 0; round < 3; ++round) {
+      std::string text;
+      while (text.size() < 70'000) {
+        text.append(rng() % (round == 0 ? 8 : 120), 'a');
+        text += alphabet[rng() % sizeof alphabet];
+      }
+      ASSERT_EQ(parse_file(text, window), reference_parse(text, ',')) << window << " " << round;
+    }
+  }
+  // Decoded pieces from windows: a two-byte sequence cut by a window's end is still one letter.
+  std::string text, expected;
+  while (text.size() < 40'000) {
+    const std::string run = std::string(rng() % 30, 'a') + alphabet[rng() % sizeof alphabet];
+    text += run + "\xC3\xA9";
+    expected += run + "\xC3\xA9";
+  }
+  for (const std::size_t window : {1u, 4097u, 8192u})
+    EXPECT_EQ(parse_file(text, window), reference_parse(expected, ',')) << window;
 }
 
 TEST(Parser, CellsSpanningReadsAreWhole) {

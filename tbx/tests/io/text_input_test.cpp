@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "io/line_length_limiter.hpp"
@@ -109,6 +110,84 @@ TEST(TextInput, DetectsWindows1252AndUtf8) {
   EXPECT_EQ(got.encoding, Encoding::Windows1252);
   EXPECT_EQ(got.text.substr(0, 23), "1,Caf\xC3\xA9,Gar\xC3\xA7on,na\xC3\xAFve,");
   EXPECT_EQ(choose("").encoding, Encoding::Windows1252);
+}
+
+// A temporary file holding `bytes`, open for reading and writing.
+struct TempFile {
+  explicit TempFile(std::string_view bytes) : f(std::tmpfile()) {
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::fflush(f);
+  }
+  ~TempFile() { std::fclose(f); }
+  int fd() const { return fileno(f); }
+  FILE* f;
+};
+
+TEST(ByteCursor, OverAFileGivesItsBytesThroughTwoWindows) {
+  std::string bytes;
+  for (int i = 0; i < 10'000; ++i) bytes += static_cast<char>('a' + i * 7 % 26);
+  TempFile file(bytes);
+  for (const std::size_t window : {1u, 3u, 1000u, 4096u, 20'000u}) {
+    for (const std::uint64_t start : {0u, 5u, 9'999u, 10'000u}) {
+      ByteCursor cursor(file.fd(), bytes.size(), start, window);
+      std::string got;
+      std::string_view previous;
+      std::size_t previous_at = 0;
+      for (std::size_t max = 1;; max = max * 3 % 5000 + 1) {
+        auto piece = cursor.read_view(max);
+        ASSERT_TRUE(piece);
+        // The piece before is still whole: the cursor filled the other window.
+        ASSERT_EQ(previous, std::string_view(bytes).substr(previous_at, previous.size()));
+        if (piece->empty()) break;
+        ASSERT_TRUE(cursor.holds(*piece));
+        ASSERT_LE(piece->size(), std::min(max, window));
+        previous_at = start + got.size();
+        previous = *piece;
+        got.append(*piece);
+        ASSERT_EQ(cursor.position(), start + got.size());
+      }
+      EXPECT_EQ(got, bytes.substr(start)) << window << " " << start;
+    }
+  }
+  // Seeking reads again from there, whatever was in the windows.
+  ByteCursor cursor(file.fd(), bytes.size(), 0, 16);
+  ASSERT_TRUE(cursor.read_view(10));
+  cursor.seek(9'990);
+  EXPECT_EQ(*cursor.read_view(100), bytes.substr(9'990, 10));
+  EXPECT_EQ(*cursor.read_view(100), "");
+  cursor.seek(2);
+  EXPECT_EQ(*cursor.read_view(3), bytes.substr(2, 3));
+  EXPECT_FALSE(cursor.holds("elsewhere"));
+}
+
+TEST(ByteCursor, AFileCutShorterWhileReadIsAnError) {
+  TempFile file(std::string(300, 'x'));
+  ByteCursor cursor(file.fd(), 300, 0, 100);
+  ASSERT_EQ(cursor.read_view(100)->size(), 100u);
+  ASSERT_EQ(::ftruncate(file.fd(), 150), 0);
+  auto piece = cursor.read_view(100);
+  ASSERT_FALSE(piece);
+  EXPECT_EQ(piece.error().kind(), error::ErrorKind::IoError);
+  EXPECT_EQ(piece.error().display(), "The input file became shorter while it was read");
+  // A file that grew is read to the length it had.
+  TempFile grown(std::string(10, 'y'));
+  ByteCursor short_cursor(grown.fd(), 4, 0);
+  EXPECT_EQ(*short_cursor.read_view(100), "yyyy");
+}
+
+TEST(LineLengthLimiter, CountsTheSameOverAFile) {
+  const std::string line(4'999'999, 'x');
+  for (const std::string& text : {line + "\n", line + "x"}) {
+    TempFile file(text);
+    LineLengthLimiter lim{ByteCursor(file.fd(), text.size(), 0)};
+    std::string error;
+    for (;;) {
+      auto piece = lim.read_view(8192);
+      if (!piece) error = piece.error().display();
+      if (!piece || piece->empty()) break;
+    }
+    EXPECT_EQ(error, text.back() == 'x' ? "Line length exceeds 5 MB" : "");
+  }
 }
 
 TEST(MappedFile, FailsWithTheOperatingSystemsError) {
