@@ -352,6 +352,25 @@ TEST(CsvReader, BadInputGivesValuesOrClearErrors) {
   EXPECT_EQ(open->rows, (std::vector<std::string>{R"(Object({"a": Int(1), "b": String("open\n2,3")}))"}));
 }
 
+// Another program cutting the input short while it is converted: the records read so far, then
+// an error (reading the cut pages of a mapping would kill the process instead).
+TEST(CsvReader, AnInputCutShorterAfterOpeningIsAnError) {
+  std::string text = "id,name\n";
+  for (int i = 0; i < 50'000; ++i) text += std::to_string(i) + ",row " + std::to_string(i) + "\n";
+  const std::string path = temp_file(text);
+  auto reader = tbx::reader::new_reader_from_file(path, erlang::ReaderOptions(Options{}));
+  ASSERT_TRUE(reader) << reader.error().display();
+  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  Value v;
+  std::size_t rows = 0;
+  Result<bool> more = true;
+  while ((more = (*reader)->next(v)) && *more) ++rows;
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().kind(), error::ErrorKind::CsvError);
+  EXPECT_EQ(more.error().display(), "The input file became shorter while it was read");
+  EXPECT_GT(rows, 0u);
+}
+
 TEST(CsvReader, OpeningErrors) {
   struct Case {
     std::string path;
