@@ -35,7 +35,7 @@ class Reader final : public tbx::reader::ValueReader {
   Reader(io::TextInput input, Parser parser, bool has_headers);
   Result<void> rewind();
 
-  io::TextInput input_;  // owns the mapping the parser reads
+  io::TextInput input_;  // owns the file the parser reads
   Parser parser_;
   bool has_headers_;
   std::vector<tbx::reader::Field> fields_;

@@ -76,7 +76,6 @@ class ByteCursor {
     window_end_ = pos_;  // nothing read before is handed out again
     filled_ = 0;
   }
-  std::uint64_t size() const { return size_; }
 
  private:
   // The next window's bytes, from pos_.

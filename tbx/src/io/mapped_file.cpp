@@ -23,7 +23,7 @@ struct FdCloser {
 
 }  // namespace
 
-Result<MappedFile> MappedFile::open(const std::string& path) {
+Result<MappedFile> MappedFile::open(const std::string& path, Handle handle) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return Error::io_errno(errno);
@@ -39,7 +39,7 @@ Result<MappedFile> MappedFile::open(const std::string& path) {
   if (p == MAP_FAILED) return Error::io_errno(errno);
   // Readers go front to back: read ahead eagerly, drop what was read first.
   (void)::madvise(p, size, MADV_SEQUENTIAL);
-  return MappedFile(static_cast<const char*>(p), size, closer.keep());
+  return MappedFile(static_cast<const char*>(p), size, handle == Handle::Keep ? closer.keep() : -1);
 }
 
 MappedFile::MappedFile(MappedFile&& o) noexcept

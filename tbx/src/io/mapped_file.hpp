@@ -1,8 +1,9 @@
-// A read-only memory mapping of a whole input file, with the file kept open for reading it front
-// to back through a ByteCursor (see there for why).
+// A read-only memory mapping of a whole input file, and on request the open file too, for reading
+// it front to back through a ByteCursor (see there for why).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -13,10 +14,11 @@ namespace tbx::io {
 
 class MappedFile {
  public:
-  // Opens `path` read-only and maps all of it; the file handle stays open as long as the mapping
-  // (an empty file keeps neither). On failure nothing is left open. Failures are IoErrors
-  // carrying the operating system's error.
-  static Result<MappedFile> open(const std::string& path);
+  enum class Handle : std::uint8_t { Close, Keep };
+  // Opens `path` read-only and maps all of it. The file handle is closed before returning, or
+  // with Handle::Keep stays open as long as the mapping (an empty file keeps neither). On failure
+  // nothing is left open. Failures are IoErrors carrying the operating system's error.
+  static Result<MappedFile> open(const std::string& path, Handle handle = Handle::Close);
 
   MappedFile() = default;
   MappedFile(MappedFile&& o) noexcept;
@@ -30,7 +32,7 @@ class MappedFile {
     return {reinterpret_cast<const std::uint8_t*>(data_), size_};
   }
   std::size_t size() const { return size_; }
-  // The open file, or -1 when nothing is mapped.
+  // The open file, or -1 when it was closed or nothing is mapped.
   int fd() const { return fd_; }
 
   // Gives the pages of bytes [begin, end) back to the system, rounded down to whole pages.

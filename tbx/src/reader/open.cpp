@@ -21,7 +21,10 @@ Error not_available(std::string_view format) {
 }  // namespace
 
 Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::ReaderOptions options) {
-  TBX_TRY(io::MappedFile file, io::MappedFile::open(path));
+  // The CSV reader reads the file through a window of its own (io::ByteCursor), the others read
+  // the mapping.
+  const auto handle = options.index() == 0 ? io::MappedFile::Handle::Keep : io::MappedFile::Handle::Close;
+  TBX_TRY(io::MappedFile file, io::MappedFile::open(path, handle));
   switch (options.index()) {
     case 0: {  // Csv
       const auto& csv = std::get<csv::reader::Options>(options);
