@@ -214,10 +214,12 @@ TEST(Parser, FileWindowsOfAnySizeAgreeWithTheByteRules) {
   std::mt19937 rng(11);
   const char alphabet[] = {'a', ',', '"', '\n', '\r', ' '};
   for (const std::size_t window : {1u, 7u, 100u, 8191u, 8192u, 8193u, 20'000u, 65'536u}) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 4; ++round) {
+      // Short cells, longer ones, and records that outlast two windows.
+      const std::size_t run = round == 0 ? 8 : round == 3 ? 3 * window + 50 : 120;
       std::string text;
       while (text.size() < 70'000) {
-        text.append(rng() % (round == 0 ? 8 : 120), 'a');
+        text.append(rng() % run, 'a');
         text += alphabet[rng() % sizeof alphabet];
       }
       ASSERT_EQ(parse_file(text, window), reference_parse(text, ',')) << window << " " << round;
