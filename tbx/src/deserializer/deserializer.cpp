@@ -467,7 +467,7 @@ constexpr std::size_t kFastDepth = 48;
 
 }  // namespace
 
-Result<void> ValueStream::read(std::string_view input, std::size_t& pos, Value& out) {
+Result<void> ValueStream::read(std::string_view input, std::size_t& pos, Value& out, bool* ran_out) {
   const std::size_t start = pos > input.size() ? input.size() : pos;
   const std::size_t limit = max_depth_ == 0 || max_depth_ > kFastDepth ? kFastDepth : max_depth_;
   FastScan scan(input.data() + input.size(), keys_, plain_keys_, scratch_, limit, shape_only_);
@@ -475,8 +475,10 @@ Result<void> ValueStream::read(std::string_view input, std::size_t& pos, Value& 
     pos = static_cast<std::size_t>(after - input.data());
     return {};
   }
-  auto exact = read_one(input, pos, &keys_, max_depth_);
+  std::size_t failed_at = 0;
+  auto exact = read_one(input, pos, &keys_, max_depth_, &failed_at);
   if (!exact) {
+    if (ran_out) *ran_out = failed_at >= input.size();
     out = Value();
     return std::move(exact).error();
   }
@@ -496,12 +498,16 @@ Result<Value> from_bytes(std::string_view bytes) {
   return builder.take();
 }
 
-Result<Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys, std::size_t max_depth) {
+Result<Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys, std::size_t max_depth,
+                       std::size_t* failed_at) {
   const std::size_t start = pos > input.size() ? input.size() : pos;
   ValueBuilder builder(keys);
   // The scanner's limit counts the opening bracket that fails, hence the one more.
   jsonlib::Scanner<ValueBuilder> scanner(input, start, max_depth == 0 ? 0 : max_depth + 1);
-  if (!scanner.value(builder)) return jsonlib::scan_error(input, start, scanner.error_index(), scanner.error_code());
+  if (!scanner.value(builder)) {
+    if (failed_at) *failed_at = scanner.error_index();
+    return jsonlib::scan_error(input, start, scanner.error_index(), scanner.error_code());
+  }
   pos = scanner.pos();
   return builder.take();
 }

@@ -37,8 +37,9 @@ Result<reader::Value> from_bytes(std::string_view bytes);
 // than `max_depth` levels (each array or object opened, the outer one included, is one level)
 // fails with "recursion limit exceeded" at the bracket that goes too deep. Line and column count
 // from where the read started (line 1, column 0). `keys`, when given, supplies object keys.
+// On failure `failed_at`, when given, is set to the index where reading stopped.
 Result<reader::Value> read_one(std::string_view input, std::size_t& pos, KeyCache* keys = nullptr,
-                               std::size_t max_depth = 0);
+                               std::size_t max_depth = 0, std::size_t* failed_at = nullptr);
 
 // What the fast scan of a ValueStream keeps of the key at one place of a top-level record: whether
 // its text is read as it is (no escape, valid UTF-8), and when `"key":` fits in 16 bytes, those
@@ -62,7 +63,9 @@ class ValueStream {
 
   // Reads the value starting at `pos` into `out` (which may hold the previous value) and leaves
   // `pos` right after it; on failure `pos` is unchanged and `out` is Null.
-  Result<void> read(std::string_view input, std::size_t& pos, reader::Value& out);
+  // `ran_out`, when given, tells after a failure whether it came at the end of `input`: the
+  // value may then go on in bytes the caller has not read yet.
+  Result<void> read(std::string_view input, std::size_t& pos, reader::Value& out, bool* ran_out = nullptr);
 
   // While on, every string reads as the empty string: for passes that need only the kinds of
   // the values and the keys of objects (schema inference), which then copy no text.

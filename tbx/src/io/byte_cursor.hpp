@@ -92,4 +92,8 @@ class ByteCursor {
   std::uint64_t pos_ = 0;
 };
 
+// Reads n bytes of `fd` at `offset` into `out`, retrying short reads and EINTR; a file that ends
+// before them is an IoError, since the length taken at opening said they were there.
+Result<void> read_exactly(int fd, char* out, std::size_t n, std::uint64_t offset);
+
 }  // namespace tbx::io

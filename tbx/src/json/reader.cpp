@@ -33,48 +33,95 @@ Error unexpected_in_array(unsigned char c) {
 
 }  // namespace
 
-void RecordReader::skip_white_space() {
-  while (position_ < data_.size() && is_white_space(data_[position_])) ++position_;
+RecordReader::RecordReader(io::MappedFile file, bool flatten_objects, std::size_t window)
+    : file_(std::move(file)), flatten_objects_(flatten_objects) {
+  if (file_.fd() >= 0) {
+    window_.emplace(file_.fd(), file_.size(), window);
+  } else {
+    data_ = file_.view();
+  }
+}
+
+void RecordReader::reset() {
+  position_ = 0;
+  released_ = 0;
+  in_array_ = false;
+  done_ = false;
+  if (window_) {
+    window_->restart();
+    data_ = {};
+  }
+}
+
+Result<bool> RecordReader::read_more() {
+  if (!window_ || window_->at_end()) return false;
+  TBX_TRY_VOID(window_->refill(static_cast<std::size_t>(position_)));
+  data_ = window_->view();
+  position_ = 0;
+  return true;
+}
+
+Result<bool> RecordReader::skip_white_space() {
+  for (;;) {
+    while (position_ < data_.size() && is_white_space(data_[position_])) ++position_;
+    if (position_ < data_.size()) return true;
+    TBX_TRY(bool more, read_more());
+    if (!more) return false;
+  }
 }
 
 Result<bool> RecordReader::read_value(Value& out) {
-  std::size_t pos = position_;
-  if (auto r = stream_.read(data_, pos, out); !r) return Error::custom(r.error().display());
-  position_ = pos;
+  for (;;) {
+    std::size_t pos = position_;
+    bool ran_out = false;
+    auto r = stream_.read(data_, pos, out, &ran_out);
+    // A value that fails at the end of the bytes at hand, or ends there (a number may go on),
+    // is read again with more of the file; the retry starts where this read did, so its
+    // positions count from the same place.
+    if (r ? pos == data_.size() : ran_out) {
+      TBX_TRY(bool more, read_more());
+      if (more) continue;
+    }
+    if (!r) return Error::custom(r.error().display());
+    position_ = pos;
+    break;
+  }
   release_read_pages();
   if (flatten_objects_ && out.is(ValueKind::Object))
     out.as_object() = flatten::flatten(std::move(out.as_object()));
   return true;
 }
 
-// Values are read front to back, so the pages behind the read position are given back in steps:
-// the resident part of the mapping stays small whatever the size of the file.
+// Over the mapping, values are read front to back, so the pages behind the read position are
+// given back in steps: the resident part of the mapping stays small whatever the size of the
+// file.
 void RecordReader::release_read_pages() {
   constexpr std::uint64_t kStep = 4 << 20;
   constexpr std::uint64_t kMargin = 64 << 10;
-  if (file_.size() == 0 || position_ < released_ + kStep + kMargin) return;
+  if (window_ || file_.size() == 0 || position_ < released_ + kStep + kMargin) return;
   file_.release(released_, position_ - kMargin);
   released_ = position_ - kMargin;
 }
 
 Result<bool> RecordReader::next(Value& out) {
+  if (done_) return false;
   if (!in_array_) {
-    skip_white_space();
-    if (position_ == data_.size()) return false;
+    TBX_TRY(bool any, skip_white_space());
+    if (!any) return false;
     if (data_[position_] != '[') return read_value(out);
     ++position_;
-    skip_white_space();
-    if (position_ == data_.size()) return Error::custom(std::string(kEndOfStream));
+    TBX_TRY(bool inside, skip_white_space());
+    if (!inside) return Error::custom(std::string(kEndOfStream));
     if (data_[position_] == ']') {
       // An empty array ends the input, whatever follows it.
-      position_ = data_.size();
+      done_ = true;
       return false;
     }
     in_array_ = true;
     return read_value(out);
   }
-  skip_white_space();
-  if (position_ == data_.size()) return Error::custom(std::string(kEndInArray));
+  TBX_TRY(bool any, skip_white_space());
+  if (!any) return Error::custom(std::string(kEndInArray));
   const char c = data_[position_];
   if (c == ',') {
     ++position_;
@@ -82,8 +129,8 @@ Result<bool> RecordReader::next(Value& out) {
   }
   if (c != ']') return unexpected_in_array(static_cast<unsigned char>(c));
   ++position_;
-  skip_white_space();
-  if (position_ == data_.size()) return false;
+  TBX_TRY(bool more, skip_white_space());
+  if (!more) return false;
   // After the array the input goes on as a stream of values.
   in_array_ = false;
   return read_value(out);

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "deserializer/deserializer.hpp"
 #include "error/error.hpp"
+#include "io/file_window.hpp"
 #include "io/mapped_file.hpp"
 #include "reader/value_reader.hpp"
 
@@ -22,28 +24,30 @@ inline constexpr std::size_t kMaxRecordDepth = 1000;
 
 class RecordReader final : public tbx::reader::ValueReader {
  public:
-  // Reads the mapped file in place; the bytes are never copied.
-  RecordReader(io::MappedFile file, bool flatten_objects)
-      : file_(std::move(file)), data_(file_.view()), flatten_objects_(flatten_objects) {}
+  // Reads the file through a window of its own when the mapping came with the open file (see
+  // io::ByteCursor for why), else the mapping in place.
+  RecordReader(io::MappedFile file, bool flatten_objects, std::size_t window = io::FileWindow::kInitial);
   // Reads bytes that the caller keeps alive for the reader's life.
   RecordReader(std::string_view borrowed, bool flatten_objects) : data_(borrowed), flatten_objects_(flatten_objects) {}
 
   Result<bool> next(tbx::reader::Value& out) override;
   Result<tbx::reader::DataType> infer_schema() override;
-  void reset() override {
-    position_ = 0;
-    released_ = 0;
-    in_array_ = false;
-  }
+  void reset() override;
 
  private:
-  void skip_white_space();
+  // Steps over white space: true at a byte that is not, false at the end of the input.
+  Result<bool> skip_white_space();
   Result<bool> read_value(tbx::reader::Value& out);
+  // More of the file after the bytes at hand, those from position_ on kept (now at position 0);
+  // false when the bytes at hand already reach the end.
+  Result<bool> read_more();
   void release_read_pages();
 
   io::MappedFile file_;
-  std::string_view data_;
-  std::uint64_t position_ = 0;
+  std::optional<io::FileWindow> window_;
+  std::string_view data_;     // the bytes at hand: the window's, or all of the input
+  std::uint64_t position_ = 0;  // in data_
+  bool done_ = false;           // an empty top-level array ended the input
   std::uint64_t released_ = 0;  // the mapped bytes before this were given back to the system
   bool in_array_ = false;
   bool flatten_objects_ = false;

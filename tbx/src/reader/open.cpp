@@ -21,9 +21,10 @@ Error not_available(std::string_view format) {
 }  // namespace
 
 Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::ReaderOptions options) {
-  // The CSV reader reads the file through a window of its own (io::ByteCursor), the others read
-  // the mapping.
-  const auto handle = options.index() == 0 ? io::MappedFile::Handle::Keep : io::MappedFile::Handle::Close;
+  // The CSV and JSON readers read the file front to back through windows of their own (see
+  // io::ByteCursor), the others read the mapping.
+  const bool sequential = options.index() == 0 || options.index() == 1;
+  const auto handle = sequential ? io::MappedFile::Handle::Keep : io::MappedFile::Handle::Close;
   TBX_TRY(io::MappedFile file, io::MappedFile::open(path, handle));
   switch (options.index()) {
     case 0: {  // Csv

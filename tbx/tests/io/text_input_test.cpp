@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "io/file_window.hpp"
 #include "io/line_length_limiter.hpp"
 #include "io/transcoding_reader.hpp"
 
@@ -173,6 +174,42 @@ TEST(ByteCursor, AFileCutShorterWhileReadIsAnError) {
   TempFile grown(std::string(10, 'y'));
   ByteCursor short_cursor(grown.fd(), 4, 0);
   EXPECT_EQ(*short_cursor.read_view(100), "yyyy");
+}
+
+TEST(FileWindow, KeepsWhatIsStillNeededAndGrowsForIt) {
+  std::string bytes;
+  for (int i = 0; i < 5'000; ++i) bytes += static_cast<char>('a' + i * 11 % 26);
+  TempFile file(bytes);
+  FileWindow w(file.fd(), bytes.size(), 16);
+  EXPECT_EQ(w.view(), "");
+  ASSERT_TRUE(w.refill(0));
+  EXPECT_EQ(w.view(), bytes.substr(0, 16));
+  // Half of it consumed: the rest moves to the front and the window fills up behind it.
+  ASSERT_TRUE(w.refill(8));
+  EXPECT_EQ(w.offset(), 8u);
+  EXPECT_EQ(w.view(), bytes.substr(8, 16));
+  // Nothing consumed: the window grows, so a long unit is read in few steps.
+  std::size_t steps = 0;
+  while (!w.at_end()) {
+    ASSERT_TRUE(w.refill(0));
+    ++steps;
+  }
+  EXPECT_EQ(w.view(), bytes.substr(8));
+  EXPECT_LE(steps, 10u);
+  // Everything consumed at the end: nothing at hand, and nothing more to read.
+  ASSERT_TRUE(w.refill(w.view().size()));
+  EXPECT_EQ(w.view(), "");
+  EXPECT_TRUE(w.at_end());
+  w.restart();
+  ASSERT_TRUE(w.refill(0));
+  EXPECT_EQ(w.view().substr(0, 4), bytes.substr(0, 4));
+  // A file cut shorter since it was opened.
+  ASSERT_EQ(::ftruncate(file.fd(), 100), 0);
+  FileWindow cut(file.fd(), bytes.size(), 64);
+  ASSERT_TRUE(cut.refill(0));
+  auto failed = cut.refill(64);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "The input file became shorter while it was read");
 }
 
 TEST(LineLengthLimiter, CountsTheSameOverAFile) {

@@ -2,8 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "io/mapped_file.hpp"
 
 #include "reader/infer.hpp"
 
@@ -13,8 +19,7 @@ using tbx::json::reader::RecordReader;
 using tbx::reader::Value;
 
 // The debug forms of the values read, then "error: <text>" when reading stopped on an error.
-std::vector<std::string> read_all(std::string_view input, bool flatten = false) {
-  RecordReader reader(input, flatten);
+std::vector<std::string> read_from(RecordReader& reader) {
   std::vector<std::string> got;
   Value v;
   for (int guard = 0; guard < 100; ++guard) {
@@ -28,6 +33,24 @@ std::vector<std::string> read_all(std::string_view input, bool flatten = false) 
     got.push_back(tbx::reader::debug(v));
   }
   return got;
+}
+
+std::vector<std::string> read_all(std::string_view input, bool flatten = false) {
+  RecordReader reader(input, flatten);
+  return read_from(reader);
+}
+
+// The same input from a file, read through a window that starts at `window` bytes.
+std::vector<std::string> read_file(std::string_view input, std::size_t window) {
+  const std::string path = testing::TempDir() + "json_reader_" + std::to_string(::getpid()) + ".json";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(input.data(), 1, input.size(), f);
+  std::fclose(f);
+  auto file = tbx::io::MappedFile::open(path, tbx::io::MappedFile::Handle::Keep);
+  EXPECT_TRUE(file);
+  std::remove(path.c_str());
+  RecordReader reader(std::move(*file), false, window);
+  return read_from(reader);
 }
 
 using Seq = std::vector<std::string>;
@@ -59,7 +82,33 @@ TEST(JsonRecordReader, ArrayOrStreamOfValues) {
       {R"([{"a":1}] [{"a":2}])", {a12[0], "Array([Object({\"a\": Int(2)})])"}},
       {"[{\"a\":1}]  \n", {a12[0]}},
   };
-  for (const auto& c : cases) EXPECT_EQ(read_all(c.input), c.want) << c.input;
+  for (const auto& c : cases) {
+    EXPECT_EQ(read_all(c.input), c.want) << c.input;
+    for (std::size_t window : {1u, 2u, 5u}) EXPECT_EQ(read_file(c.input, window), c.want) << window << c.input;
+  }
+}
+
+// Read from a file, a value may lie across the end of the bytes at hand: a number cut there
+// would read as a shorter one, a string or object cut there would fail. The window's reading
+// must give what reading the whole input gives, errors and their positions included.
+TEST(JsonRecordReader, FileWindowsGiveWhatTheWholeInputGives) {
+  const char* pieces[] = {"{\"a\":1}", "{\"a\":12345678901234567890}", "-0.25e-3", "1e400", "\"t\\u00e9xt\"",
+                          "[1,[2,{\"b\":null}]]", "true", "fals", "{\"a\":tru}", "{\"a\":\"\xC3\xA9\"}",
+                          "\"\xFF\"", "{\"x\":[]}", "0", "01", "{\"a\":1,}", "[]", "\"unclosed"};
+  const char* gaps[] = {"", " ", "\n", "\r\n", "  \n\t", ","};
+  std::mt19937 rng(17);
+  for (int round = 0; round < 400; ++round) {
+    std::string input = round % 3 == 0 ? "[" : "";
+    const int count = 1 + static_cast<int>(rng() % 8);
+    for (int k = 0; k < count; ++k) {
+      if (k > 0) input += round % 3 == 0 ? std::string(",") + gaps[rng() % 3] : gaps[rng() % 5];
+      input += pieces[rng() % (round % 2 == 0 ? 7 : sizeof pieces / sizeof *pieces)];
+    }
+    if (round % 3 == 0 && rng() % 4 != 0) input += "]";
+    const auto whole = read_all(input);
+    for (std::size_t window : {1u, 3u, 8u, 64u})
+      ASSERT_EQ(read_file(input, window), whole) << window << " " << input;
+  }
 }
 
 TEST(JsonRecordReader, ValueErrorsArePositionedFromTheValueStart) {
@@ -75,6 +124,30 @@ TEST(JsonRecordReader, ValueErrorsArePositionedFromTheValueStart) {
   got = read_all("\xEF\xBB\xBF{\"a\":1}");
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find("at line 1 column 1"), std::string::npos) << got[0];
+}
+
+// Another program cutting the input short while it is read: an error, where reading the cut
+// pages of a mapping would kill the process.
+TEST(JsonRecordReader, AFileCutShorterWhileReadIsAnError) {
+  std::string input;
+  for (int i = 0; i < 20'000; ++i) input += "{\"id\":" + std::to_string(i) + ",\"name\":\"row\"}\n";
+  const std::string path = testing::TempDir() + "json_cut_" + std::to_string(::getpid()) + ".json";
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(input.data(), 1, input.size(), f);
+  std::fclose(f);
+  auto file = tbx::io::MappedFile::open(path, tbx::io::MappedFile::Handle::Keep);
+  ASSERT_TRUE(file);
+  RecordReader reader(std::move(*file), false, 4096);
+  Value v;
+  ASSERT_TRUE(reader.next(v));
+  ASSERT_EQ(::truncate(path.c_str(), 10'000), 0);
+  std::remove(path.c_str());
+  tbx::Result<bool> more = true;
+  while ((more = reader.next(v)) && *more) {
+  }
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().kind(), tbx::error::ErrorKind::IoError);
+  EXPECT_EQ(more.error().display(), "The input file became shorter while it was read");
 }
 
 TEST(JsonRecordReader, FlattensTopLevelObjectsOnly) {
