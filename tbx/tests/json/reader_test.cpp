@@ -40,16 +40,25 @@ std::vector<std::string> read_all(std::string_view input, bool flatten = false) 
   return read_from(reader);
 }
 
-// The same input from a file, read through a window that starts at `window` bytes.
-std::vector<std::string> read_file(std::string_view input, std::size_t window) {
-  const std::string path = testing::TempDir() + "json_reader_" + std::to_string(::getpid()) + ".json";
+// `input` written to a file of this test's and opened as the reader opens it, handle kept.
+tbx::io::MappedFile write_and_open(std::string_view input, const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
   std::fwrite(input.data(), 1, input.size(), f);
   std::fclose(f);
   auto file = tbx::io::MappedFile::open(path, tbx::io::MappedFile::Handle::Keep);
   EXPECT_TRUE(file);
+  return file ? std::move(*file) : tbx::io::MappedFile();
+}
+
+std::string temp_path(const char* name) {
+  return testing::TempDir() + name + std::to_string(::getpid()) + ".json";
+}
+
+// The same input from a file, read through a window that starts at `window` bytes.
+std::vector<std::string> read_file(std::string_view input, std::size_t window) {
+  const std::string path = temp_path("json_reader_");
+  RecordReader reader(write_and_open(input, path), false, window);
   std::remove(path.c_str());
-  RecordReader reader(std::move(*file), false, window);
   return read_from(reader);
 }
 
@@ -131,13 +140,8 @@ TEST(JsonRecordReader, ValueErrorsArePositionedFromTheValueStart) {
 TEST(JsonRecordReader, AFileCutShorterWhileReadIsAnError) {
   std::string input;
   for (int i = 0; i < 20'000; ++i) input += "{\"id\":" + std::to_string(i) + ",\"name\":\"row\"}\n";
-  const std::string path = testing::TempDir() + "json_cut_" + std::to_string(::getpid()) + ".json";
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(input.data(), 1, input.size(), f);
-  std::fclose(f);
-  auto file = tbx::io::MappedFile::open(path, tbx::io::MappedFile::Handle::Keep);
-  ASSERT_TRUE(file);
-  RecordReader reader(std::move(*file), false, 4096);
+  const std::string path = temp_path("json_cut_");
+  RecordReader reader(write_and_open(input, path), false, 4096);
   Value v;
   ASSERT_TRUE(reader.next(v));
   ASSERT_EQ(::truncate(path.c_str(), 10'000), 0);
