@@ -122,8 +122,7 @@ class FieldWriter {
     if (separated) TBX_TRY_VOID(csv_error(out_.put(delimiter_)));
     TBX_TRY_VOID(csv_error(out_.put('"')));
     std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (text[i] != '"') continue;
+    for (std::size_t i = text.find('"'); i != std::string_view::npos; i = text.find('"', i + 1)) {
       // The quote is written twice: once closing the run, once starting the next.
       TBX_TRY_VOID(csv_error(out_.write(text.substr(start, i + 1 - start))));
       start = i;
