@@ -1,29 +1,64 @@
 #include "arrow/reader.hpp"
 
+#include "io/byte_cursor.hpp"
+
 namespace tbx::arrow::reader {
 
 Result<std::unique_ptr<Reader>> Reader::open(columnar::Buffer file) {
   TBX_TRY(auto f, columnar::ipc::FileReader::open(std::move(file)));
-  return std::unique_ptr<Reader>(new Reader(std::move(f), nullptr));
+  return std::unique_ptr<Reader>(new Reader(std::move(f), nullptr, false));
 }
+
+namespace {
+
+// The blocks of a file open as `fd`, read with pread into one buffer that the next block reuses
+// once no array of the last one holds it any more (a dictionary's arrays keep theirs): the
+// batches pass through memory that stays mapped, rather than faulting in page after page of
+// the file's mapping (see io::ByteCursor).
+class BlockReader {
+ public:
+  explicit BlockReader(int fd) : fd_(fd) {}
+  Result<columnar::Buffer> operator()(std::uint64_t offset, std::size_t length) {
+    if (!bytes_ || bytes_.use_count() > 1 || bytes_->capacity < length) bytes_ = std::make_shared<Bytes>(length);
+    TBX_TRY_VOID(io::read_exactly(fd_, reinterpret_cast<char*>(bytes_->data.get()), length, offset));
+    return columnar::Buffer{bytes_, bytes_->data.get(), length};
+  }
+
+ private:
+  struct Bytes {
+    explicit Bytes(std::size_t n) : data(std::make_unique_for_overwrite<std::uint8_t[]>(n)), capacity(n) {}
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t capacity;
+  };
+  int fd_;
+  std::shared_ptr<Bytes> bytes_;
+};
+
+}  // namespace
 
 Result<std::unique_ptr<Reader>> Reader::open(io::MappedFile file) {
   auto owner = std::make_shared<const io::MappedFile>(std::move(file));
   const auto bytes = owner->bytes();
   TBX_TRY(auto f, columnar::ipc::FileReader::open(columnar::Buffer{owner, bytes.data(), bytes.size()}));
-  return std::unique_ptr<Reader>(new Reader(std::move(f), std::move(owner)));
+  // With the file open, the batches are read from it and the mapping only gave the footer.
+  if (owner->fd() >= 0) {
+    f.set_block_loader(BlockReader(owner->fd()));
+    return std::unique_ptr<Reader>(new Reader(std::move(f), owner, false));
+  }
+  return std::unique_ptr<Reader>(new Reader(std::move(f), std::move(owner), true));
 }
 
-Reader::Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping)
+Reader::Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping, bool release_pages)
     : file_(std::move(file)),
       mapping_(std::move(mapping)),
+      release_pages_(release_pages),
       row_type_(columnar::DataType::struct_(file_.schema()->fields)),
       decoder_(*row_type_) {}
 
 void Reader::drop_batch() {
   batch_.reset();
   decoder_.bind(nullptr);
-  if (!mapping_) return;
+  if (!release_pages_) return;
   // Reading them again (a reset, a dictionary in these pages) faults them back in.
   const auto& block = file_.record_batch_block(batch_index_);
   const auto begin = static_cast<std::uint64_t>(block.offset);

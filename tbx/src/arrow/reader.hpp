@@ -27,12 +27,14 @@ class Reader final : public tbx::reader::ValueReader {
   void reset() override;
 
  private:
-  Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping);
-  // Done with the current batch: its pages of the mapping go back to the system.
+  Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping, bool release_pages);
+  // Done with the current batch: its pages of the mapping, if it was read there, go back to the
+  // system.
   void drop_batch();
 
   columnar::ipc::FileReader file_;
   std::shared_ptr<const io::MappedFile> mapping_;  // null when the bytes are not a mapping of ours
+  bool release_pages_;  // the batches are read from mapping_
   columnar::TypePtr row_type_;  // a struct of the file's fields
   ValueDecoder decoder_;
   std::size_t next_batch_ = 0;

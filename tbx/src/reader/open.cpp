@@ -21,10 +21,11 @@ Error not_available(std::string_view format) {
 }  // namespace
 
 Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::ReaderOptions options) {
-  // The CSV and JSON readers read the file front to back through windows of their own (see
-  // io::ByteCursor), the others read the mapping.
-  const bool sequential = options.index() == 0 || options.index() == 1;
-  const auto handle = sequential ? io::MappedFile::Handle::Keep : io::MappedFile::Handle::Close;
+  // The CSV and JSON readers read the file front to back through windows of their own, the
+  // Arrow reader its record batches into a buffer of its own (see io::ByteCursor); the others
+  // read the mapping.
+  const bool own_reads = options.index() == 0 || options.index() == 1 || options.index() == 5;
+  const auto handle = own_reads ? io::MappedFile::Handle::Keep : io::MappedFile::Handle::Close;
   TBX_TRY(io::MappedFile file, io::MappedFile::open(path, handle));
   switch (options.index()) {
     case 0: {  // Csv

@@ -385,24 +385,47 @@ TEST(ArrowIpc, TheWriterInfersTheSchemaOnce) {
   ::unlink(path.c_str());
 }
 
-// The reader gives back the pages of each batch it is done with; reading again after a reset
-// faults them back in from the file.
+// Over the mapping alone, the reader gives back the pages of each batch it is done with and
+// reading again after a reset faults them back in; with the file kept open, each batch is read
+// into a buffer that the next one reuses. Either way the rows are the file's, pass after pass.
 TEST(ArrowIpc, MappedFileReadsTheSameRowsAfterAReset) {
-  const std::string path = temp_path("mapped_batches.arrow");
   std::vector<Value> rows;
   for (int i = 0; i < 12000; ++i) rows.push_back(sample_row(i));
+  for (const auto handle : {io::MappedFile::Handle::Close, io::MappedFile::Handle::Keep}) {
+    const std::string path = temp_path("mapped_batches.arrow");
+    ASSERT_TRUE(write_file(path, kSchema, rows));
+    auto mapped = io::MappedFile::open(path, handle);
+    ASSERT_TRUE(mapped);
+    auto r = reader::Reader::open(std::move(*mapped));
+    ::unlink(path.c_str());
+    ASSERT_TRUE(r);
+    for (int pass = 0; pass < 2; ++pass) {
+      auto back = read_all(**r);
+      ASSERT_EQ(back.size(), rows.size());
+      for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(back[i], rows[i]) << pass << " " << i;
+      (*r)->reset();
+    }
+  }
+}
+
+// Another program cutting the file short while it is read: an error, where reading the cut pages
+// of a mapping would kill the process.
+TEST(ArrowIpc, AFileCutShorterWhileReadIsAnError) {
+  std::vector<Value> rows;
+  for (int i = 0; i < 12000; ++i) rows.push_back(sample_row(i));
+  const std::string path = temp_path("cut_batches.arrow");
   ASSERT_TRUE(write_file(path, kSchema, rows));
-  auto mapped = io::MappedFile::open(path);
+  auto mapped = io::MappedFile::open(path, io::MappedFile::Handle::Keep);
   ASSERT_TRUE(mapped);
   auto r = reader::Reader::open(std::move(*mapped));
-  ::unlink(path.c_str());
   ASSERT_TRUE(r);
-  for (int pass = 0; pass < 2; ++pass) {
-    auto back = read_all(**r);
-    ASSERT_EQ(back.size(), rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(back[i], rows[i]) << pass << " " << i;
-    (*r)->reset();
-  }
+  ASSERT_EQ(::truncate(path.c_str(), 1000), 0);
+  ::unlink(path.c_str());
+  Value v;
+  Result<bool> more = (*r)->next(v);
+  ASSERT_FALSE(more);
+  EXPECT_EQ(more.error().kind(), tbx::error::ErrorKind::IoError);
+  EXPECT_EQ(more.error().display(), "The input file became shorter while it was read");
 }
 
 // Rows are decoded into the caller's value, refilling its Objects and Arrays when they have the

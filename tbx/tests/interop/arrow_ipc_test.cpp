@@ -259,47 +259,52 @@ Value js_row(int i) {
 TEST(ArrowInterop, WeReadWhatApacheArrowWrites) {
   const std::string path = temp_path("from_js.arrow");
   EXPECT_EQ(node("arrow_write.mjs", "plain " + path), "{\"batches\":[2,0,3]}");
-  auto mapped = io::MappedFile::open(path);
-  ASSERT_TRUE(mapped);
-  auto r = reader::Reader::open(std::move(*mapped));
-  ASSERT_TRUE(r) << r.error().display();
-  auto schema = (*r)->infer_schema();
-  ASSERT_TRUE(schema) << schema.error().display();
-  std::vector<std::string> kinds;
-  for (const RField& f : schema->fields()) kinds.push_back(f.name + ":" + tbx::reader::debug(f.data_type));
-  EXPECT_EQ(kinds, (std::vector<std::string>{
-                       "i32:Int", "i64:Int", "u64:Int", "f32:Float", "f64:Float", "s:String", "b:Bool", "bin:Binary",
-                       "ts:DateTime(Some(\"UTC\"))", "d:DateTime(None)", "t:Time", "l:Array(Int)",
-                       "st:Object([Field { name: \"a\", data_type: String, is_nullable: true, meta: None }, "
-                       "Field { name: \"b\", data_type: Float, is_nullable: true, meta: None }])"}));
-  Value v;
-  for (int i = 0; i < 5; ++i) {
-    auto more = (*r)->next(v);
-    ASSERT_TRUE(more && *more) << i;
-    EXPECT_EQ(v, js_row(i)) << i << ": " << tbx::reader::debug(v);
+  // Batches read from the mapping, and read from the open file as conversions do.
+  for (const auto handle : {io::MappedFile::Handle::Close, io::MappedFile::Handle::Keep}) {
+    auto mapped = io::MappedFile::open(path, handle);
+    ASSERT_TRUE(mapped);
+    auto r = reader::Reader::open(std::move(*mapped));
+    ASSERT_TRUE(r) << r.error().display();
+    auto schema = (*r)->infer_schema();
+    ASSERT_TRUE(schema) << schema.error().display();
+    std::vector<std::string> kinds;
+    for (const RField& f : schema->fields()) kinds.push_back(f.name + ":" + tbx::reader::debug(f.data_type));
+    EXPECT_EQ(kinds, (std::vector<std::string>{
+                         "i32:Int", "i64:Int", "u64:Int", "f32:Float", "f64:Float", "s:String", "b:Bool", "bin:Binary",
+                         "ts:DateTime(Some(\"UTC\"))", "d:DateTime(None)", "t:Time", "l:Array(Int)",
+                         "st:Object([Field { name: \"a\", data_type: String, is_nullable: true, meta: None }, "
+                         "Field { name: \"b\", data_type: Float, is_nullable: true, meta: None }])"}));
+    Value v;
+    for (int i = 0; i < 5; ++i) {
+      auto more = (*r)->next(v);
+      ASSERT_TRUE(more && *more) << i;
+      EXPECT_EQ(v, js_row(i)) << i << ": " << tbx::reader::debug(v);
+    }
+    auto end = (*r)->next(v);
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(*end);
   }
-  auto end = (*r)->next(v);
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(*end);
   ::unlink(path.c_str());
 }
 
 TEST(ArrowInterop, DictionaryEncodedColumnsAreRefused) {
   const std::string path = temp_path("dictionary.arrow");
   EXPECT_EQ(node("arrow_write.mjs", "dictionary " + path), "{\"batches\":[3]}");
-  auto mapped = io::MappedFile::open(path);
-  ASSERT_TRUE(mapped);
-  auto r = reader::Reader::open(std::move(*mapped));
-  ASSERT_TRUE(r) << r.error().display();
-  auto schema = (*r)->infer_schema();
-  ASSERT_FALSE(schema);
-  EXPECT_EQ(schema.error().kind(), error::ErrorKind::CustomError);
-  EXPECT_EQ(schema.error().display(), "Unsupported Arrow data type: Dictionary(Int32, Utf8)");
-  // The batches themselves decode (dictionaries resolved); their values cannot be held.
-  Value v;
-  auto next = (*r)->next(v);
-  ASSERT_FALSE(next);
-  EXPECT_EQ(next.error().display(), "Unsupported Arrow array type: Dictionary(Int32, Utf8)");
+  for (const auto handle : {io::MappedFile::Handle::Close, io::MappedFile::Handle::Keep}) {
+    auto mapped = io::MappedFile::open(path, handle);
+    ASSERT_TRUE(mapped);
+    auto r = reader::Reader::open(std::move(*mapped));
+    ASSERT_TRUE(r) << r.error().display();
+    auto schema = (*r)->infer_schema();
+    ASSERT_FALSE(schema);
+    EXPECT_EQ(schema.error().kind(), error::ErrorKind::CustomError);
+    EXPECT_EQ(schema.error().display(), "Unsupported Arrow data type: Dictionary(Int32, Utf8)");
+    // The batches themselves decode (dictionaries resolved); their values cannot be held.
+    Value v;
+    auto next = (*r)->next(v);
+    ASSERT_FALSE(next);
+    EXPECT_EQ(next.error().display(), "Unsupported Arrow array type: Dictionary(Int32, Utf8)");
+  }
   ::unlink(path.c_str());
 }
 

@@ -53,13 +53,9 @@ struct MessageView {
   Buffer body;
 };
 
-Result<MessageView> read_message(const Buffer& file, const FileReader::Block& block) {
-  const std::uint64_t size = file.size;
-  if (block.offset < 0 || block.meta_length < 8 || block.body_length < 0 ||
-      static_cast<std::uint64_t>(block.offset) > size ||
-      static_cast<std::uint64_t>(block.meta_length) > size - static_cast<std::uint64_t>(block.offset))
-    return bad_file("a block lies outside the file");
-  const std::uint8_t* p = file.data + block.offset;
+// The message of a block whose place in the file was checked; `bytes` are the block's own.
+Result<MessageView> parse_message(const Buffer& bytes, const FileReader::Block& block) {
+  const std::uint8_t* p = bytes.data;
   std::uint64_t prefix = 4;
   std::int32_t len = read_i32(p);
   if (static_cast<std::uint32_t>(len) == kContinuation) {
@@ -68,16 +64,30 @@ Result<MessageView> read_message(const Buffer& file, const FileReader::Block& bl
   }
   if (len <= 0 || prefix + static_cast<std::uint64_t>(len) > static_cast<std::uint64_t>(block.meta_length))
     return bad_file("a message length does not fit its block");
-  const std::uint64_t body_start = static_cast<std::uint64_t>(block.offset) + block.meta_length;
-  if (static_cast<std::uint64_t>(block.body_length) > size - body_start) return bad_file("a message body lies outside the file");
   MessageView m{AlignedBytes(p + prefix, static_cast<std::size_t>(len)), nullptr, {}};
   flatbuffers::Verifier v(m.meta.data, m.meta.size);
   if (!fb::VerifyMessageBuffer(v)) return bad_file("damaged message metadata");
   m.message = fb::GetMessage(m.meta.data);
   if (m.message->body_length() < 0 || m.message->body_length() > block.body_length)
     return bad_file("a message body is longer than its block");
-  m.body = file.sub(static_cast<std::size_t>(body_start), static_cast<std::size_t>(m.message->body_length()));
+  m.body = bytes.sub(static_cast<std::size_t>(block.meta_length), static_cast<std::size_t>(m.message->body_length()));
   return m;
+}
+
+Result<MessageView> read_message(const Buffer& file, const FileReader::Block& block,
+                                 const FileReader::BlockLoader& load) {
+  const std::uint64_t size = file.size;
+  if (block.offset < 0 || block.meta_length < 8 || block.body_length < 0 ||
+      static_cast<std::uint64_t>(block.offset) > size ||
+      static_cast<std::uint64_t>(block.meta_length) > size - static_cast<std::uint64_t>(block.offset))
+    return bad_file("a block lies outside the file");
+  const auto offset = static_cast<std::uint64_t>(block.offset);
+  const std::uint64_t body_start = offset + static_cast<std::uint64_t>(block.meta_length);
+  if (static_cast<std::uint64_t>(block.body_length) > size - body_start) return bad_file("a message body lies outside the file");
+  const auto length = static_cast<std::size_t>(block.meta_length + block.body_length);
+  if (!load) return parse_message(file.sub(static_cast<std::size_t>(offset), length), block);
+  TBX_TRY(Buffer bytes, load(offset, length));
+  return parse_message(bytes, block);
 }
 
 Result<Buffer> decompress(fb::CompressionType codec, const Buffer& raw) {
@@ -261,7 +271,7 @@ Result<FileReader> FileReader::open(Buffer file) {
 Result<void> FileReader::read_dictionaries() {
   dictionaries_read_ = true;
   for (const Block& block : dictionary_blocks_) {
-    TBX_TRY(MessageView m, read_message(file_, block));
+    TBX_TRY(MessageView m, read_message(file_, block, load_block_));
     const fb::DictionaryBatch* d = m.message->header_as_DictionaryBatch();
     if (!d || !d->data()) return bad_file("a dictionary block does not hold a dictionary batch");
     auto type = dictionary_types_.find(d->id());
@@ -282,7 +292,7 @@ Result<void> FileReader::read_dictionaries() {
 Result<RecordBatch> FileReader::read_record_batch(std::size_t i) {
   if (i >= batches_.size()) return columnar_error("Arrow IPC reader: no record batch " + std::to_string(i));
   if (!dictionaries_read_) TBX_TRY_VOID(read_dictionaries());
-  TBX_TRY(MessageView m, read_message(file_, batches_[i]));
+  TBX_TRY(MessageView m, read_message(file_, batches_[i], load_block_));
   const fb::RecordBatch* rb = m.message->header_as_RecordBatch();
   if (!rb) return bad_file("a record batch block does not hold a record batch");
   if (rb->length() < 0) return bad_file("a record batch has a negative length");

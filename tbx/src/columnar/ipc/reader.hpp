@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -34,10 +35,17 @@ class FileReader {
   // Where record batch i lies, as the footer says (i below num_record_batches()).
   const Block& record_batch_block(std::size_t i) const { return batches_[i]; }
 
+  // Where the bytes of a dictionary or record batch block come from, once its place was checked
+  // against the file's length: `length` bytes from `offset`. Without one they are a slice of
+  // the file's buffer.
+  using BlockLoader = std::function<Result<Buffer>(std::uint64_t offset, std::size_t length)>;
+  void set_block_loader(BlockLoader loader) { load_block_ = std::move(loader); }
+
  private:
   Result<void> read_dictionaries();
 
   Buffer file_;
+  BlockLoader load_block_;
   std::shared_ptr<const Schema> schema_;
   std::vector<Block> dictionary_blocks_;
   std::vector<Block> batches_;
