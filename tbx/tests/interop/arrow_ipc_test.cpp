@@ -256,14 +256,19 @@ Value js_row(int i) {
   });
 }
 
+// The reader of the file at `path`, whose batches come from the mapping or, with the handle kept
+// as conversions keep it, from the open file.
+Result<std::unique_ptr<reader::Reader>> open_file(const std::string& path, io::MappedFile::Handle handle) {
+  TBX_TRY(io::MappedFile mapped, io::MappedFile::open(path, handle));
+  return reader::Reader::open(std::move(mapped));
+}
+
 TEST(ArrowInterop, WeReadWhatApacheArrowWrites) {
   const std::string path = temp_path("from_js.arrow");
   EXPECT_EQ(node("arrow_write.mjs", "plain " + path), "{\"batches\":[2,0,3]}");
   // Batches read from the mapping, and read from the open file as conversions do.
   for (const auto handle : {io::MappedFile::Handle::Close, io::MappedFile::Handle::Keep}) {
-    auto mapped = io::MappedFile::open(path, handle);
-    ASSERT_TRUE(mapped);
-    auto r = reader::Reader::open(std::move(*mapped));
+    auto r = open_file(path, handle);
     ASSERT_TRUE(r) << r.error().display();
     auto schema = (*r)->infer_schema();
     ASSERT_TRUE(schema) << schema.error().display();
@@ -291,9 +296,7 @@ TEST(ArrowInterop, DictionaryEncodedColumnsAreRefused) {
   const std::string path = temp_path("dictionary.arrow");
   EXPECT_EQ(node("arrow_write.mjs", "dictionary " + path), "{\"batches\":[3]}");
   for (const auto handle : {io::MappedFile::Handle::Close, io::MappedFile::Handle::Keep}) {
-    auto mapped = io::MappedFile::open(path, handle);
-    ASSERT_TRUE(mapped);
-    auto r = reader::Reader::open(std::move(*mapped));
+    auto r = open_file(path, handle);
     ASSERT_TRUE(r) << r.error().display();
     auto schema = (*r)->infer_schema();
     ASSERT_FALSE(schema);
