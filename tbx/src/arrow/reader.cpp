@@ -6,7 +6,7 @@ namespace tbx::arrow::reader {
 
 Result<std::unique_ptr<Reader>> Reader::open(columnar::Buffer file) {
   TBX_TRY(auto f, columnar::ipc::FileReader::open(std::move(file)));
-  return std::unique_ptr<Reader>(new Reader(std::move(f), nullptr, false));
+  return std::unique_ptr<Reader>(new Reader(std::move(f), nullptr));
 }
 
 namespace {
@@ -40,25 +40,25 @@ Result<std::unique_ptr<Reader>> Reader::open(io::MappedFile file) {
   auto owner = std::make_shared<const io::MappedFile>(std::move(file));
   const auto bytes = owner->bytes();
   TBX_TRY(auto f, columnar::ipc::FileReader::open(columnar::Buffer{owner, bytes.data(), bytes.size()}));
-  // With the file open, the batches are read from it and the mapping only gave the footer.
+  // With the file open, the batches are read from it and the mapping only gave the footer: no
+  // page of it to give back. The file reader's buffer keeps the mapping, and so the file, open.
   if (owner->fd() >= 0) {
     f.set_block_loader(BlockReader(owner->fd()));
-    return std::unique_ptr<Reader>(new Reader(std::move(f), owner, false));
+    return std::unique_ptr<Reader>(new Reader(std::move(f), nullptr));
   }
-  return std::unique_ptr<Reader>(new Reader(std::move(f), std::move(owner), true));
+  return std::unique_ptr<Reader>(new Reader(std::move(f), std::move(owner)));
 }
 
-Reader::Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping, bool release_pages)
+Reader::Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping)
     : file_(std::move(file)),
       mapping_(std::move(mapping)),
-      release_pages_(release_pages),
       row_type_(columnar::DataType::struct_(file_.schema()->fields)),
       decoder_(*row_type_) {}
 
 void Reader::drop_batch() {
   batch_.reset();
   decoder_.bind(nullptr);
-  if (!release_pages_) return;
+  if (!mapping_) return;
   // Reading them again (a reset, a dictionary in these pages) faults them back in.
   const auto& block = file_.record_batch_block(batch_index_);
   const auto begin = static_cast<std::uint64_t>(block.offset);

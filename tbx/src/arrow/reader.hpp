@@ -27,14 +27,15 @@ class Reader final : public tbx::reader::ValueReader {
   void reset() override;
 
  private:
-  Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping, bool release_pages);
+  Reader(columnar::ipc::FileReader file, std::shared_ptr<const io::MappedFile> mapping);
   // Done with the current batch: its pages of the mapping, if it was read there, go back to the
   // system.
   void drop_batch();
 
   columnar::ipc::FileReader file_;
-  std::shared_ptr<const io::MappedFile> mapping_;  // null when the bytes are not a mapping of ours
-  bool release_pages_;  // the batches are read from mapping_
+  // The mapping the batches are read from, whose pages are given back batch by batch; null when
+  // they are read otherwise.
+  std::shared_ptr<const io::MappedFile> mapping_;
   columnar::TypePtr row_type_;  // a struct of the file's fields
   ValueDecoder decoder_;
   std::size_t next_batch_ = 0;
