@@ -1,5 +1,6 @@
 #include "io/buffered_output.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
@@ -21,7 +22,7 @@ Result<void> write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-BufferedOutput::BufferedOutput(int fd) : fd_(fd), buf_(new char[kCapacity]()) {}
+BufferedOutput::BufferedOutput(int fd) : fd_(fd), buf_(new char[kCapacity + kSpill]()) {}
 
 Result<BufferedOutput> BufferedOutput::create(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -73,12 +74,38 @@ Result<void> BufferedOutput::write_out(std::string_view bytes) {
 
 Result<void> BufferedOutput::flush() { return flush_buffer(); }
 
+Result<void> BufferedOutput::drain() {
+  auto r = write_out(std::string_view(buf_.get(), kCapacity));
+  // What failed to be written is dropped, as a failed write leaves it.
+  len_ -= kCapacity;
+  std::memmove(buf_.get(), buf_.get() + kCapacity, len_);
+  return r;
+}
+
 Result<void> BufferedOutput::write_slow(std::string_view bytes) {
-  TBX_TRY_VOID(flush_buffer());
-  if (bytes.size() >= kCapacity) return write_out(bytes);
+  if (len_ >= kCapacity) TBX_TRY_VOID(drain());
+  // The buffer filled up and written, then whole buffers' worth straight from the bytes, then
+  // the rest kept: the file offset stays a multiple of the capacity.
+  std::size_t fill = std::min(kCapacity - len_, bytes.size());
+  std::memcpy(buf_.get() + len_, bytes.data(), fill);
+  len_ += fill;
+  bytes.remove_prefix(fill);
+  if (len_ < kCapacity) return {};
+  TBX_TRY_VOID(drain());
+  const std::size_t whole = bytes.size() - bytes.size() % kCapacity;
+  if (whole != 0) {
+    TBX_TRY_VOID(write_out(bytes.substr(0, whole)));
+    bytes.remove_prefix(whole);
+  }
   std::memcpy(buf_.get(), bytes.data(), bytes.size());
   len_ = bytes.size();
   return {};
+}
+
+Result<char*> BufferedOutput::reserve_slow(std::size_t n) {
+  (void)n;  // at most kCapacity: after the drain it fits with the spill area
+  if (len_ >= kCapacity) TBX_TRY_VOID(drain());
+  return buf_.get() + len_;
 }
 
 }  // namespace tbx::io

@@ -11,9 +11,15 @@
 
 namespace tbx::io {
 
+// Every write to the file but the last is exactly kCapacity bytes at an offset that is a
+// multiple of it: whole pages, each written once, which the kernel handles at a fraction of the
+// cost of writes that start and end inside pages. Room lent past the capacity (reserve) lies in
+// a spill area of kSpill bytes; what is committed there moves to the front once the first
+// kCapacity bytes are written.
 class BufferedOutput {
  public:
   static constexpr std::size_t kCapacity = 8192;
+  static constexpr std::size_t kSpill = kCapacity;
 
   // Takes ownership of an open, writable file descriptor.
   explicit BufferedOutput(int fd);
@@ -28,7 +34,7 @@ class BufferedOutput {
   ~BufferedOutput();
 
   Result<void> write(std::string_view bytes) {
-    if (bytes.size() <= kCapacity - len_) {
+    if (len_ + bytes.size() <= kCapacity) {
       std::memcpy(buf_.get() + len_, bytes.data(), bytes.size());
       len_ += bytes.size();
       return {};
@@ -36,26 +42,24 @@ class BufferedOutput {
     return write_slow(bytes);
   }
   Result<void> put(char c) {
-    if (len_ == kCapacity) {
-      if (auto r = flush_buffer(); !r) return r;
+    if (len_ >= kCapacity) {
+      if (auto r = drain(); !r) return r;
     }
     buf_[len_++] = c;
     return {};
   }
-  // Room for `n` bytes (at most kCapacity) at the returned pointer, the buffer flushed first when
-  // it has less; `commit` then adds the bytes written there (at most `n`).
+  // Room for `n` bytes (at most kCapacity) at the returned pointer; `commit` then adds the bytes
+  // written there (at most `available()`), which may reach into the spill area.
   Result<char*> reserve(std::size_t n) {
-    if (n > kCapacity - len_) {
-      if (auto r = flush_buffer(); !r) return r.error();
-    }
+    if (len_ + n > kCapacity) return reserve_slow(n);
     return buf_.get() + len_;
   }
   void commit(std::size_t n) { len_ += n; }
   // The room at hand: after reserve(n), at least n bytes from the pointer it gave.
-  std::size_t available() const { return kCapacity - len_; }
-  // The same room when the buffer has it without a flush, else nullptr (then call reserve): no
-  // Result to build per call in a writer's inner loop.
-  char* room(std::size_t n) { return n <= kCapacity - len_ ? buf_.get() + len_ : nullptr; }
+  std::size_t available() const { return kCapacity + kSpill - len_; }
+  // Room for `n` bytes within the capacity when the buffer has it without a write, else nullptr
+  // (then call reserve): no Result to build per call in a writer's inner loop.
+  char* room(std::size_t n) { return len_ + n <= kCapacity ? buf_.get() + len_ : nullptr; }
   // Writes the buffered bytes to the file.
   Result<void> flush();
   int fd() const { return fd_; }
@@ -63,6 +67,10 @@ class BufferedOutput {
 
  private:
   Result<void> write_slow(std::string_view bytes);
+  Result<char*> reserve_slow(std::size_t n);
+  // With at least kCapacity bytes buffered: writes the first kCapacity of them and moves the
+  // rest (spilled bytes) to the front.
+  Result<void> drain();
   Result<void> flush_buffer();
   // Writes bytes to the file and counts them towards the next writeback hint.
   Result<void> write_out(std::string_view bytes);
