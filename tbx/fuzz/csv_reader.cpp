@@ -7,6 +7,8 @@
 #include <string>
 
 #include "csv/options.hpp"
+#include "csv/writer.hpp"
+#include "io/buffered_output.hpp"
 #include "erlang/erlang.hpp"
 #include "reader/open.hpp"
 
@@ -15,6 +17,23 @@ namespace {
 const std::string& input_path() {
   static const std::string path = "/tmp/fuzz_csv_reader_" + std::to_string(::getpid()) + ".csv";
   return path;
+}
+
+// The input written as CSV one of the writer's two ways: its bytes, and the error's text.
+std::string rewrite(const tbx::erlang::ReaderOptions& options, std::uint8_t delimiter, tbx::csv::writer::CellCopy cells) {
+  static const std::string path = "/tmp/fuzz_csv_reader_" + std::to_string(::getpid()) + ".out";
+  auto reader = tbx::reader::new_reader_from_file(input_path(), options);
+  if (!reader) return "open failed";
+  auto out = tbx::io::BufferedOutput::create(path);
+  if (!out) return "create failed";
+  auto r = tbx::csv::writer::write(std::move(*out), std::move(*reader), delimiter, cells);
+  std::string bytes = r ? "ok\n" : r.error().display() + "\n";
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return bytes + "no output";
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
 }
 
 }  // namespace
@@ -46,6 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (!more || !*more) break;
     }
     (*reader)->reset();
+  }
+  reader->reset();  // the reader closed: the writes below open the input anew
+
+  // The writer copies cells whose values print as their own text: the same bytes and errors as
+  // with every value built, to the input's delimiter and to another.
+  const tbx::erlang::ReaderOptions reader_options(options);
+  for (std::uint8_t delimiter : {options.delimiter, static_cast<std::uint8_t>(data[1] >> 2)}) {
+    if (rewrite(reader_options, delimiter, tbx::csv::writer::CellCopy::WhenPossible) !=
+        rewrite(reader_options, delimiter, tbx::csv::writer::CellCopy::Never))
+      __builtin_trap();
   }
   return 0;
 }

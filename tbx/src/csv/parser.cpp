@@ -32,8 +32,10 @@ Parser::InPlace Parser::read_in_place(Record& r) {
   // Each cell but the last ends at a delimiter in the rest of the piece.
   Record::Span* const first = r.room(n - i + 1);
   Record::Span* out = first;
+  bool quoted = false;
   auto done = [&](std::size_t next) {
     r.count_ = static_cast<std::size_t>(out - first);
+    r.plain_ = !quoted;
     pos_ = next;
     return InPlace::Read;
   };
@@ -47,6 +49,7 @@ Parser::InPlace Parser::read_in_place(Record& r) {
     if (i == n) break;  // the record goes on in the next piece
     std::size_t j;
     if (p[i] == '"') {
+      quoted = true;
       // A quoted cell whose closing quote is followed by the end of the cell: its text lies
       // between the quotes, with each doubled quote taken as one. Text after the closing
       // quote needs the byte-wise parse.

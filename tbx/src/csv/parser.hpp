@@ -21,9 +21,17 @@ class Record {
   std::size_t size() const { return count_; }
   bool empty() const { return count_ == 0; }
   std::string_view operator[](std::size_t i) const { return {spans_[i].data, spans_[i].size}; }
+  // Whether the record was read where it lies with no cell quoted: then its cells are one run of
+  // the input, one delimiter apart, and line() is that run (without its line end).
+  bool plain() const { return plain_; }
+  std::string_view line() const {
+    const Span& last = spans_[count_ - 1];
+    return {spans_[0].data, static_cast<std::size_t>(last.data + last.size - spans_[0].data)};
+  }
   void clear() {
     bytes_.clear();
     count_ = 0;
+    plain_ = false;
   }
 
  private:
@@ -57,6 +65,7 @@ class Record {
   // Cells copied: quoted cells with doubled quotes, the records the in-place read leaves.
   std::string bytes_;
   std::vector<Span> spans_;  // the first count_ are the record's cells
+  bool plain_ = false;
   std::size_t count_ = 0;
 };
 

@@ -24,6 +24,7 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   TBX_TRY(auto chain, input.open());
   Parser parser(std::move(chain), options.delimiter);
   std::unique_ptr<Reader> r(new Reader(std::move(input), std::move(parser), options.has_headers));
+  r->delimiter_ = options.delimiter;
 
   auto first = r->parser_.read_record(r->record_);
   if (!first) return Error::custom("Error reading CSV: " + first.error().display());
@@ -132,10 +133,42 @@ void Reader::reset() {
 
 Result<DataType> Reader::infer_schema() { return DataType::object(fields_); }
 
-Result<bool> Reader::next(Value& out) {
+// A non-empty trimmed cell of a column as its value.
+[[gnu::always_inline]] inline Result<void> Reader::fill_cell(std::size_t column, std::string_view cell, Value& v) {
+  switch (fill_[column]) {
+    case Fill::Text: v.assign_string(cell); return {};
+    case Fill::Int:
+      if (std::int64_t x; tbx::reader::parse_short_integer(cell, x)) {
+        v.assign_int(x);
+        return {};
+      }
+      break;
+    case Fill::Float: {
+      double x;
+      if (tbx::jsonlib::FloatDecimal shortest; tbx::reader::parse_short_float(cell, x, shortest)) {
+        v.assign_float(x, shortest);  // the writers then lay out its digits as read
+        return {};
+      }
+      break;
+    }
+    case Fill::Coerce: break;
+  }
+  return tbx::reader::coerce_bytes_into(v, cell, fields_[column].data_type, parse_options_);
+}
+
+Result<void> Reader::cell_value(std::size_t column, std::string_view cell, Value& out) {
+  return fill_cell(column, cell, out);
+}
+
+Result<const Record*> Reader::next_record() {
   auto more = parser_.read_record(record_);
   if (!more) return Error::csv(more.error().display());
-  if (!*more) return false;
+  return *more ? &record_ : nullptr;
+}
+
+Result<bool> Reader::next(Value& out) {
+  TBX_TRY(const Record* record, next_record());
+  if (record == nullptr) return false;
   const std::size_t n = std::min(record_.size(), fields_.size());
 
   // Refill the previous row's Object in place when it has this row's keys, else build anew. The
@@ -145,7 +178,6 @@ Result<bool> Reader::next(Value& out) {
   if (keys_distinct_ && obj.size() == n && n > 0) {
     tbx::reader::Entry* entries = &obj[0];
     const Key* keys = keys_.data();
-    const Fill* fill = fill_.data();
     std::size_t i = 0;
     for (; i < n && entries[i].key.same_as(keys[i]); ++i) {
       const std::string_view cell = trim_ascii(record_[i]);
@@ -154,25 +186,7 @@ Result<bool> Reader::next(Value& out) {
         v.assign_null();
         continue;
       }
-      switch (fill[i]) {
-        case Fill::Text: v.assign_string(cell); continue;
-        case Fill::Int:
-          if (std::int64_t x; tbx::reader::parse_short_integer(cell, x)) {
-            v.assign_int(x);
-            continue;
-          }
-          break;
-        case Fill::Float: {
-          double x;
-          if (tbx::jsonlib::FloatDecimal shortest; tbx::reader::parse_short_float(cell, x, shortest)) {
-            v.assign_float(x, shortest);  // the writers then lay out its digits as read
-            continue;
-          }
-          break;
-        }
-        case Fill::Coerce: break;
-      }
-      TBX_TRY_VOID(tbx::reader::coerce_bytes_into(v, cell, fields_[i].data_type, parse_options_));
+      TBX_TRY_VOID(fill_cell(i, cell, v));
     }
     if (i == n) return true;
   }

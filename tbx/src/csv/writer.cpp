@@ -8,8 +8,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "csv/reader.hpp"
 #include "csv/scan.hpp"
 #include "reader/rows.hpp"
+#include "reader/value.hpp"
 #include "util/util.hpp"
 
 namespace tbx::csv::writer {
@@ -31,7 +33,7 @@ class QuoteBytes {
   // Copies `text` to `dst` and tells whether it holds one of the bytes, in one pass that reads
   // only the text's own bytes. (Looking at the copy instead reads back bytes just stored in
   // smaller pieces, which stalls on store forwarding.)
-  bool copy_and_check(char* dst, std::string_view text) const {
+  [[gnu::always_inline]] bool copy_and_check(char* dst, std::string_view text) const {
 #if defined(__SSE2__)
     const char* src = text.data();
     const std::size_t n = text.size();
@@ -94,7 +96,10 @@ class QuoteBytes {
 class FieldWriter {
  public:
   FieldWriter(io::BufferedOutput& out, std::uint8_t delimiter)
-      : out_(out), delimiter_(static_cast<char>(delimiter)), quote_(delimiter_) {}
+      : out_(out),
+        delimiter_(static_cast<char>(delimiter)),
+        quote_(delimiter_),
+        numbers_plain_(std::string_view("0123456789-.NaNinf").find(delimiter_) == std::string_view::npos) {}
 
   Result<void> field(std::string_view text) {
     const std::size_t separated = fields_ != 0 ? 1 : 0;
@@ -131,6 +136,20 @@ class FieldWriter {
     return csv_error(out_.put('"'));
   }
 
+  // field(text) when the buffer has room for it and it needs no quotes, which is most fields:
+  // inline, with nothing to report. False (nothing written) sends the text to field().
+  [[gnu::always_inline]] bool field_in_room(std::string_view text) {
+    const std::size_t separated = fields_ != 0 ? 1 : 0;
+    char* p = out_.room(text.size() + 1);
+    if (p == nullptr) return false;
+    *p = delimiter_;
+    if (quote_.copy_and_check(p + separated, text)) return false;
+    out_.commit(text.size() + separated);
+    first_empty_ = fields_ == 0 && text.empty();
+    ++fields_;
+    return true;
+  }
+
   // An Int or Float whose text needs no quotes (numbers_plain), rendered straight into the buffer.
   Result<void> plain_number(const tbx::reader::Value& v) {
     const std::size_t separated = fields_ != 0 ? 1 : 0;
@@ -146,7 +165,20 @@ class FieldWriter {
     return {};
   }
   // Whether number texts (digits, "-", ".", "NaN", "inf") can be written with plain_number.
-  bool numbers_plain() const { return std::string_view("0123456789-.NaNinf").find(delimiter_) == std::string_view::npos; }
+  bool numbers_plain() const { return numbers_plain_; }
+
+  // A whole record laid out already, its fields joined by the delimiter; the line feed added.
+  Result<void> line(std::string_view fields) {
+    fields_ = 0;
+    if (char* p = out_.room(fields.size() + 1)) {
+      std::memcpy(p, fields.data(), fields.size());
+      p[fields.size()] = '\n';
+      out_.commit(fields.size() + 1);
+      return {};
+    }
+    TBX_TRY_VOID(csv_error(out_.write(fields)));
+    return csv_error(out_.put('\n'));
+  }
 
   Result<void> end_record() {
     if (fields_ == 0 || (fields_ == 1 && first_empty_)) TBX_TRY_VOID(csv_error(out_.write("\"\"")));
@@ -167,13 +199,147 @@ class FieldWriter {
   io::BufferedOutput& out_;
   char delimiter_;
   QuoteBytes quote_;
+  bool numbers_plain_;
   std::size_t fields_ = 0;
   bool first_empty_ = false;
 };
 
+// One value as one field: its text form.
+Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::string& scratch) {
+  switch (value.kind()) {
+    case tbx::reader::ValueKind::String:
+      // A String's text form is its text: no copy needed.
+      return w.field(value.as_string());
+    case tbx::reader::ValueKind::Int:
+    case tbx::reader::ValueKind::Float:
+      if (w.numbers_plain()) return w.plain_number(value);
+      {
+        char number[util::kNumberTextMax];
+        return w.field(std::string_view(number, util::format_number(number, value)));
+      }
+    case tbx::reader::ValueKind::Bool: return w.field(value.as_bool() ? "true" : "false");
+    default:
+      scratch.clear();
+      TBX_TRY_VOID(util::write_value(scratch, value));
+      return w.field(scratch);
+  }
+}
+
+bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+// Whether an Int's text form is `text` itself, for a text that reads as an Int: an optional
+// '-' and 1 to 18 digits, the first not a 0 unless it is "0" alone.
+bool int_printed_as(std::string_view text) {
+  const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t n = text.size() - sign;
+  if (n - 1 >= 18) return false;
+  if (text[sign] == '0') return n == 1 && sign == 0;
+  for (std::size_t i = sign; i < text.size(); ++i)
+    if (!is_digit(text[i])) return false;
+  return true;
+}
+
+// Whether a Float's text form is `text` itself: [-]digits[.digits], at most 15 digits in all,
+// the first not a 0 unless a point follows it, and the last after a point not a 0. Such a text
+// is the shortest form of the double it reads as (no other decimal of at most 15 digits reads
+// as the same double), laid out as the writer lays out that form.
+bool float_printed_as(std::string_view text) {
+  const std::size_t n = text.size();
+  const std::size_t start = n != 0 && text[0] == '-' ? 1 : 0;
+  std::size_t i = start;
+  while (i < n && is_digit(text[i])) ++i;
+  const std::size_t whole = i - start;
+  if (whole == 0) return false;
+  std::size_t fraction = 0;
+  if (i < n) {
+    if (text[i] != '.') return false;
+    const std::size_t from = ++i;
+    while (i < n && is_digit(text[i])) ++i;
+    fraction = i - from;
+    if (i != n || fraction == 0 || text[n - 1] == '0') return false;
+  }
+  if (whole + fraction > 15) return false;
+  return text[start] != '0' || (whole == 1 && fraction != 0);
+}
+
+// Straight from the CSV reader's records: a cell whose value would be printed as the cell's
+// own text is copied as it stands, with no value built; every other cell is converted as the
+// reader's next() converts it and printed as a row would lend it. Same bytes, same errors.
+Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8_t delimiter) {
+  using Fill = csv::reader::Reader::Fill;
+  const std::vector<tbx::reader::Field>& fields = reader.fields();
+  const std::size_t width = fields.size();
+  // Per column of the record being written: the text to copy, or (converted) the value.
+  std::vector<std::string_view> texts(width);
+  std::vector<std::uint8_t> converted(width, 0);
+  std::vector<tbx::reader::Value> values(width);
+  std::vector<Fill> fills(width);
+  for (std::size_t i = 0; i < width; ++i) fills[i] = reader.fill(i);
+  // A plain record (see Record::plain) whose every cell is copied untrimmed is, delimiters
+  // included, its own output line when the delimiters agree and no cell needs quotes, which
+  // only a '"' inside a cell could ask for then. (A lone empty cell is written as "".)
+  const bool lines_kept = delimiter == reader.delimiter() && delimiter != '"' && delimiter != '\r' &&
+                          delimiter != '\n';
+  std::string scratch;
+  while (true) {
+    TBX_TRY(const Record* record, reader.next_record());
+    if (record == nullptr) return {};
+    const std::size_t n = std::min(record->size(), width);
+    // Every cell converted before any is written: a conversion error leaves the record unwritten,
+    // as it does when the reader gives records.
+    bool as_read = true;  // every cell copied as it stands
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::string_view raw = (*record)[i];
+      const std::string_view cell = trim_ascii(raw);
+      texts[i] = cell;
+      bool copy = true;
+      if (!cell.empty()) {
+        switch (fills[i]) {
+          case Fill::Text: break;
+          case Fill::Int: copy = int_printed_as(cell); break;
+          case Fill::Float: copy = float_printed_as(cell); break;
+          case Fill::Coerce: copy = false; break;
+        }
+      }
+      converted[i] = !copy;
+      as_read = as_read && copy && cell.size() == raw.size();
+      if (!copy) TBX_TRY_VOID(reader.cell_value(i, cell, values[i]));
+    }
+    if (as_read && lines_kept && record->plain() && record->size() == width) {
+      const std::string_view line = record->line();
+      if ((width > 1 || !line.empty()) && std::memchr(line.data(), '"', line.size()) == nullptr) {
+        TBX_TRY_VOID(w.line(line));
+        continue;
+      }
+    }
+    for (std::size_t i = 0; i < width; ++i) {
+      if (i >= n) {
+        TBX_TRY_VOID(w.field({}));  // a missing cell is Null
+      } else if (!converted[i]) {
+        if (!w.field_in_room(texts[i])) TBX_TRY_VOID(w.field(texts[i]));
+      } else {
+        TBX_TRY_VOID(tbx::reader::to_field_type(values[i], fields[i].data_type));
+        TBX_TRY_VOID(value_field(w, values[i], scratch));
+      }
+    }
+    TBX_TRY_VOID(w.end_record());
+  }
+}
+
 }  // namespace
 
-Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, std::uint8_t delimiter) {
+Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, std::uint8_t delimiter,
+                   CellCopy cells) {
+  // CSV read with distinct column names: a row's fields are the record's cells in order.
+  if (auto* csv = dynamic_cast<csv::reader::Reader*>(reader.get());
+      cells == CellCopy::WhenPossible && csv != nullptr && csv->names_distinct()) {
+    FieldWriter w(out, delimiter);
+    for (const tbx::reader::Field& f : csv->fields()) TBX_TRY_VOID(w.field(f.name));
+    TBX_TRY_VOID(w.end_record());
+    TBX_TRY_VOID(write_cells(w, *csv, delimiter));
+    return out.flush();
+  }
+
   TBX_TRY(tbx::reader::RowIterator rows, tbx::reader::into_rows(std::move(reader)));
   FieldWriter w(out, delimiter);
   for (const tbx::reader::Field& f : rows.fields()) TBX_TRY_VOID(w.field(f.name));
@@ -181,35 +347,13 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
 
   const std::size_t width = rows.fields().size();
   tbx::reader::Row row;
-  char number[util::kNumberTextMax];
-  const bool numbers_plain = w.numbers_plain();
   std::string scratch;
   while (true) {
     TBX_TRY(bool more, rows.next(row));
     if (!more) break;
     for (std::size_t i = 0; i < width; ++i) {
       TBX_TRY(const tbx::reader::Value* value, row.next_field_value());
-      switch (value->kind()) {
-        case tbx::reader::ValueKind::String:
-          // A String's text form is its text: no copy needed.
-          TBX_TRY_VOID(w.field(value->as_string()));
-          break;
-        case tbx::reader::ValueKind::Int:
-        case tbx::reader::ValueKind::Float:
-          if (numbers_plain) {
-            TBX_TRY_VOID(w.plain_number(*value));
-          } else {
-            TBX_TRY_VOID(w.field(std::string_view(number, util::format_number(number, *value))));
-          }
-          break;
-        case tbx::reader::ValueKind::Bool:
-          TBX_TRY_VOID(w.field(value->as_bool() ? "true" : "false"));
-          break;
-        default:
-          scratch.clear();
-          TBX_TRY_VOID(util::write_value(scratch, *value));
-          TBX_TRY_VOID(w.field(scratch));
-      }
+      TBX_TRY_VOID(value_field(w, *value, scratch));
     }
     TBX_TRY_VOID(w.end_record());
   }

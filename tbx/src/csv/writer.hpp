@@ -14,6 +14,12 @@ namespace tbx::csv::writer {
 // (quotes inside doubled); every record ends with a line feed; a record whose only field is
 // empty, or that has no field, is written as "" so that no line is blank.
 // A failed write is CsvError with the I/O error's text; a failed final flush is IoError.
-Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, std::uint8_t delimiter);
+//
+// From the CSV reader, cells whose values would print as their own text are copied as they
+// stand (CellCopy::WhenPossible); CellCopy::Never builds every value, for tests that compare the
+// two.
+enum class CellCopy : std::uint8_t { WhenPossible, Never };
+Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, std::uint8_t delimiter,
+                   CellCopy cells = CellCopy::WhenPossible);
 
 }  // namespace tbx::csv::writer

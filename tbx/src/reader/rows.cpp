@@ -28,6 +28,11 @@ inline bool already_coerced(const Value& v, const DataType& t) {
 
 }  // namespace
 
+Result<void> to_field_type(Value& v, const DataType& t) {
+  if (already_coerced(v, t)) return {};
+  return coerce_value(v, t, false);
+}
+
 std::size_t Row::next_member() {
   const std::size_t i = position_++;
   Object& record = record_.as_object();
@@ -52,8 +57,7 @@ Result<void> Row::take_field_value(Value& out) {
   // as if the member had been removed.
   out = std::move(record_.as_object()[k].value);
   // Most cells already have their column's type (the CSV reader converts as it reads).
-  if (already_coerced(out, field.data_type)) return {};
-  return coerce_value(out, field.data_type, false);
+  return to_field_type(out, field.data_type);
 }
 
 Result<const Value*> Row::next_field_value_slow() {
@@ -73,7 +77,7 @@ Result<const Value*> Row::next_field_value_slow() {
   }
   // With distinct names each member is lent at most once, so it may be converted in place.
   Value& v = record_.as_object()[k].value;
-  if (!already_coerced(v, field.data_type)) TBX_TRY_VOID(coerce_value(v, field.data_type, false));
+  TBX_TRY_VOID(to_field_type(v, field.data_type));
   return &v;
 }
 

@@ -14,6 +14,10 @@ namespace tbx::reader {
 
 class RowIterator;
 
+// What a row does to a record's member before giving it as a field's value: coerce_value, not
+// deep, unless the value already has the field's type.
+Result<void> to_field_type(Value& v, const DataType& t);
+
 // One record, taken field by field in schema order.
 class Row {
  public:

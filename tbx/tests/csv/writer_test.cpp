@@ -7,7 +7,10 @@
 #include <random>
 #include <string>
 
+#include "csv/options.hpp"
 #include "csv/writer.hpp"
+#include "erlang/erlang.hpp"
+#include "reader/open.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/vector_reader.hpp"
 
@@ -199,4 +202,97 @@ TEST(CsvWriter, WriteFailures) {
   ASSERT_FALSE(large);
   EXPECT_EQ(large.error().kind(), tbx::error::ErrorKind::CsvError);
   EXPECT_EQ(large.error().display(), "No space left on device (os error 28)");
+}
+
+namespace {
+
+using tbx::csv::writer::CellCopy;
+
+// A CSV text read and written again, through one of the writer's two ways with the reader's
+// records; as write_csv gives it.
+std::string rewrite_csv(const std::string& input, CellCopy cells, tbx::csv::reader::Options options,
+                        std::uint8_t delimiter) {
+  TempDir dir;
+  const std::string in = dir.file("in.csv");
+  const std::string path = dir.file("out.csv");
+  tbx::support::write_file(in, input);
+  auto reader = tbx::reader::new_reader_from_file(in, tbx::erlang::ReaderOptions(options));
+  if (!reader) return "open error: " + reader.error().display();
+  auto out = tbx::io::BufferedOutput::create(path);
+  EXPECT_TRUE(out);
+  auto r = tbx::csv::writer::write(std::move(*out), std::move(*reader), delimiter, cells);
+  std::string bytes = tbx::support::read_file(path);
+  return r ? bytes : "error: " + r.error().display() + " | " + bytes;
+}
+
+void expect_same_both_ways(const std::string& input, tbx::csv::reader::Options options, std::uint8_t delimiter) {
+  const std::string built = rewrite_csv(input, CellCopy::Never, options, delimiter);
+  EXPECT_EQ(rewrite_csv(input, CellCopy::WhenPossible, options, delimiter), built)
+      << "input:\n" << input << "\ndelimiter " << static_cast<int>(options.delimiter) << " -> "
+      << static_cast<int>(delimiter);
+}
+
+}  // namespace
+
+// Cells copied as read wherever their value prints as the same text: every shape of number
+// near that line, white space to trim, quotes, short and long records, and records the reader
+// cannot give, against values built for every cell.
+TEST(CsvWriterFromCsv, CopiedCellsAsBuiltValues) {
+  tbx::csv::reader::Options us;
+  tbx::csv::reader::Options european;
+  european.number_format = tbx::csv::reader::NumberFormat::European;
+  european.delimiter = ';';
+  tbx::csv::reader::Options headless;
+  headless.has_headers = false;
+  struct Case {
+    const char* input;
+    tbx::csv::reader::Options options;
+    std::uint8_t delimiter;
+  } cases[] = {
+      {"i,f\n0,0\n-0,-0.0\n+5,+1.5\n007,00.5\n-12,.5\n123456789012345678,5.\n1234567890123456789,1e3\n", us, ','},
+      {"f\n1.50\n0.5\n-0.25\n10\n100.0\n123456789012345\n1234567890123456\n0.000000000000001\n0.10\n", us, ','},
+      {"f\n3.14\n2\n0.1234567890123\n0.12345678901234567\n-1\n-0\n-0.0001\n99999999999999.9\n", us, ','},
+      {"a,b,c\n 1 , x ,2.5\n1,\" x\",2.5\n\t3\t,y,\f4.25\r\n", us, ','},
+      {"a,b\n1,\"he said \"\"hi\"\"\"\n2,\"a,b\"\n3,ab\"c\n4,\"line\nbreak\"\n", us, ','},
+      {"a,b,c\n1,2\n1,2,3,4\n5\n\n\n6,7,8\n", us, ','},
+      {"a\n\n1\n\"\"\n2\n", us, ','},
+      {"a\nx\n\"\"\n \ny\n", us, ','},
+      {"a,b\n1,2\n3,4\n", us, ';'},
+      {"a;b\n1,5;x,y\n2;z\n", european, ';'},
+      {"a;b\n1.234;2,5\n5;3\n", european, ','},
+      {"a,b\ntrue,[1]\nfalse,{\"k\":1}\n", us, ','},
+      {"a,b\nNaN,inf\n1.5,-inf\n", us, ','},
+      {"1,2.5,x\n3,4.5,y\n", headless, ','},
+      {"a,a,b\n1,2,3\n4,5,6\n", us, ','},
+      {"a\tb\n1\t2.5\n", us, '\t'},
+  };
+  cases[15].options.delimiter = '\t';
+  for (const Case& c : cases) expect_same_both_ways(c.input, c.options, c.delimiter);
+
+  // Random tables of number-like and text cells.
+  const char* tokens[] = {"0",   "1",    "-1",  "42",    "007",   "+3",   "-0",  "1.5",   "1.50", "0.5",
+                          ".5",  "5.",   "-0.0", "1e5",  "12345678901234567", "3.14159", "x",   "",
+                          " 7 ", "\"q\"", "\"a,b\"", "\"\"\"\"", "a\"b", "true", "NaN", "1,5", "9.0",
+                          "123456789012345", "0.000001", "-99.99"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 150; ++round) {
+    const std::size_t columns = 1 + rng() % 4;
+    std::string text;
+    for (std::size_t c = 0; c < columns; ++c) text += (c ? "," : "") + std::string("c") + std::to_string(c);
+    text += '\n';
+    // Each column draws from a few tokens, so that many columns get a number type.
+    std::vector<std::vector<const char*>> pools(columns);
+    for (auto& pool : pools)
+      for (int k = 0; k < 3; ++k) pool.push_back(tokens[rng() % std::size(tokens)]);
+    const std::size_t rows = rng() % 12;
+    for (std::size_t r = 0; r < rows; ++r) {
+      const std::size_t width = rng() % 8 == 0 ? rng() % (columns + 2) : columns;
+      for (std::size_t c = 0; c < width; ++c) {
+        if (c) text += ',';
+        text += pools[c % columns][rng() % 3];
+      }
+      text += rng() % 5 == 0 ? "\r\n" : "\n";
+    }
+    expect_same_both_ways(text, us, rng() % 4 == 0 ? ';' : ',');
+  }
 }
