@@ -60,4 +60,69 @@ inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
   return d::long_kind(cell);
 }
 
+namespace cell_kind_detail {
+
+inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
+
+inline bool long_int_printed_as(std::string_view text) {
+  const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
+  const std::size_t n = text.size() - sign;
+  if (n - 1 >= 18) return false;
+  if (text[sign] == '0') return n == 1 && sign == 0;
+  for (std::size_t i = sign; i < text.size(); ++i)
+    if (!is_digit(text[i])) return false;
+  return true;
+}
+
+inline bool long_float_printed_as(std::string_view text) {
+  const std::size_t n = text.size();
+  const std::size_t start = n != 0 && text[0] == '-' ? 1 : 0;
+  std::size_t i = start;
+  while (i < n && is_digit(text[i])) ++i;
+  const std::size_t whole = i - start;
+  if (whole == 0) return false;
+  std::size_t fraction = 0;
+  if (i < n) {
+    if (text[i] != '.') return false;
+    const std::size_t from = ++i;
+    while (i < n && is_digit(text[i])) ++i;
+    fraction = i - from;
+    if (i != n || fraction == 0 || text[n - 1] == '0') return false;
+  }
+  if (whole + fraction > 15) return false;
+  return text[start] != '0' || (whole == 1 && fraction != 0);
+}
+
+}  // namespace cell_kind_detail
+
+// Whether the text form the writers give a number is the very text it was read from, for a
+// cell that reads as an Int (`as_float` false) or a Float. An Int: an optional '-' and 1 to 18
+// digits, the first not a 0 unless it is "0" alone. A Float: [-]digits[.digits], at most 15
+// digits in all, the first not a 0 unless a point follows it, and the last after a point not a
+// 0: such a text is the shortest form of the double it reads as (no other decimal of at most 15
+// digits reads as the same double), laid out as the writers lay out that form.
+[[gnu::always_inline]] inline bool printed_as_read(std::string_view cell, bool as_float) {
+  namespace d = cell_kind_detail;
+#if defined(__SSE2__)
+  const std::size_t n = cell.size();
+  if (n != 0 && n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
+    // As in quick_kind: bit i set when cell[i] is not a digit (a leading '-' left out).
+    const __m128i v = _mm_sub_epi8(util::load_in_page<__m128i>(cell.data()), _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+    const std::size_t sign = cell[0] == '-' ? 1 : 0;
+    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << n) - 1) & ~static_cast<unsigned>(sign);
+    if (others == 0) {
+      if (n == sign) return false;
+      if (cell[sign] == '0') return !as_float && n == 1;
+      return n - sign <= (as_float ? 15u : 18u);
+    }
+    if (!as_float || (others & (others - 1)) != 0) return false;
+    const auto point = static_cast<std::size_t>(std::countr_zero(others));
+    return cell[point] == '.' && point > sign && point + 1 < n && cell[n - 1] != '0' &&
+           (cell[sign] != '0' || point == sign + 1) && n - sign - 1 <= 15;
+  }
+#endif
+  return as_float ? d::long_float_printed_as(cell) : d::long_int_printed_as(cell);
+}
+
 }  // namespace tbx::csv

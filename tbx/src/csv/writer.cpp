@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "csv/cell_kind.hpp"
 #include "csv/reader.hpp"
 #include "csv/scan.hpp"
 #include "reader/rows.hpp"
@@ -225,43 +226,6 @@ Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::s
   }
 }
 
-bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
-
-// Whether an Int's text form is `text` itself, for a text that reads as an Int: an optional
-// '-' and 1 to 18 digits, the first not a 0 unless it is "0" alone.
-bool int_printed_as(std::string_view text) {
-  const std::size_t sign = !text.empty() && text[0] == '-' ? 1 : 0;
-  const std::size_t n = text.size() - sign;
-  if (n - 1 >= 18) return false;
-  if (text[sign] == '0') return n == 1 && sign == 0;
-  for (std::size_t i = sign; i < text.size(); ++i)
-    if (!is_digit(text[i])) return false;
-  return true;
-}
-
-// Whether a Float's text form is `text` itself: [-]digits[.digits], at most 15 digits in all,
-// the first not a 0 unless a point follows it, and the last after a point not a 0. Such a text
-// is the shortest form of the double it reads as (no other decimal of at most 15 digits reads
-// as the same double), laid out as the writer lays out that form.
-bool float_printed_as(std::string_view text) {
-  const std::size_t n = text.size();
-  const std::size_t start = n != 0 && text[0] == '-' ? 1 : 0;
-  std::size_t i = start;
-  while (i < n && is_digit(text[i])) ++i;
-  const std::size_t whole = i - start;
-  if (whole == 0) return false;
-  std::size_t fraction = 0;
-  if (i < n) {
-    if (text[i] != '.') return false;
-    const std::size_t from = ++i;
-    while (i < n && is_digit(text[i])) ++i;
-    fraction = i - from;
-    if (i != n || fraction == 0 || text[n - 1] == '0') return false;
-  }
-  if (whole + fraction > 15) return false;
-  return text[start] != '0' || (whole == 1 && fraction != 0);
-}
-
 // Straight from the CSV reader's records: a cell whose value would be printed as the cell's
 // own text is copied as it stands, with no value built; every other cell is converted as the
 // reader's next() converts it and printed as a row would lend it. Same bytes, same errors.
@@ -296,8 +260,8 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
       if (!cell.empty()) {
         switch (fills[i]) {
           case Fill::Text: break;
-          case Fill::Int: copy = int_printed_as(cell); break;
-          case Fill::Float: copy = float_printed_as(cell); break;
+          case Fill::Int: copy = printed_as_read(cell, false); break;
+          case Fill::Float: copy = printed_as_read(cell, true); break;
           case Fill::Coerce: copy = false; break;
         }
       }

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "reader/infer.hpp"
+#include "reader/parse.hpp"
+#include "reader/value.hpp"
+#include "util/util.hpp"
 
 namespace tbx::csv {
 namespace {
@@ -103,6 +106,63 @@ TEST(QuickKind, Shapes) {
   for (const Case& c : cases) {
     EXPECT_EQ(quick_kind(c.cell), c.kind) << c.cell;
     EXPECT_EQ(quick_kind(guard.place(c.cell, 0)), c.kind) << c.cell;
+  }
+}
+
+// The writers' text of a cell's number, as the CSV reader makes the value; empty when the
+// cell does not take the reader's shortcut for the kind.
+std::string printed(const std::string& cell, bool as_float) {
+  tbx::reader::Value v;
+  if (as_float) {
+    double x;
+    jsonlib::FloatDecimal shortest;
+    if (!tbx::reader::parse_short_float(cell, x, shortest)) return {};
+    v.assign_float(x, shortest);
+  } else {
+    std::int64_t x;
+    if (!tbx::reader::parse_short_integer(cell, x)) return {};
+    v.assign_int(x);
+  }
+  char buf[util::kNumberTextMax];
+  return std::string(buf, util::format_number(buf, v));
+}
+
+// A cell said to print as read does, for both kinds; the 16-byte step agrees with the byte loop
+// wherever the cell lies; and the common canonical shapes are taken.
+TEST(PrintedAsRead, ImpliesTheWritersText) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  std::vector<std::string> cells = random_cells(20000);
+  for (const char* c : {"0", "-0", "0.5", "-0.5", "10", "100.25", "0.0", "1.50", "007", "+5", "5.", ".5",
+                        "123456789012345", "1234567890123456", "12345678901234.5", "123456789012345.6",
+                        "123456789012345678", "1234567890123456789", "-123456789012345678"})
+    cells.emplace_back(c);
+  for (const std::string& cell : cells) {
+    for (bool as_float : {false, true}) {
+      const bool expected = as_float ? cell_kind_detail::long_float_printed_as(cell)
+                                     : cell_kind_detail::long_int_printed_as(cell);
+      if (expected) ASSERT_EQ(printed(cell, as_float), cell) << as_float;
+      for (std::size_t from_end : {0, 1, 7, 15, 16, 40}) {
+        ASSERT_EQ(printed_as_read(guard.place(cell, from_end), as_float), expected)
+            << "[" << cell << "] " << as_float << " " << from_end;
+      }
+    }
+  }
+  struct Case {
+    const char* cell;
+    bool as_int;
+    bool as_float;
+  } cases[] = {
+      {"0", true, false},     {"-0", false, false},   {"42", true, true},      {"-42", true, true},
+      {"0.5", false, true},   {"-0.05", false, true}, {"1.50", false, false},  {"007", false, false},
+      {"00.5", false, false}, {"+5", false, false},   {"5.", false, false},    {".5", false, false},
+      {"123456789012345", true, true},                {"1234567890123456", true, false},
+      {"123456789012345678", true, false},            {"1234567890123456789", false, false},
+      {"12345678901234.5", false, true},              {"123456789012345.6", false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(printed_as_read(c.cell, false), c.as_int) << c.cell;
+    EXPECT_EQ(printed_as_read(c.cell, true), c.as_float) << c.cell;
   }
 }
 
