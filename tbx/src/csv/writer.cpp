@@ -168,7 +168,43 @@ class FieldWriter {
   // Whether number texts (digits, "-", ".", "NaN", "inf") can be written with plain_number.
   bool numbers_plain() const { return numbers_plain_; }
 
-  // A whole record laid out already, its fields joined by the delimiter; the line feed added.
+  // A whole record laid out already, its fields joined by the delimiter and none holding a '"',
+  // with the line feed: true when the buffer has room for it, which it is copied into in one pass
+  // that looks for a '"' on the way. False (nothing written) when there is a '"' or no room.
+  [[gnu::always_inline]] bool line_in_room(std::string_view fields) {
+    const std::size_t n = fields.size();
+    char* p = out_.room(n + 1);
+    if (p == nullptr) return false;
+#if defined(__SSE2__)
+    if (n >= 16) {
+      const __m128i quote = _mm_set1_epi8('"');
+      const char* src = fields.data();
+      __m128i hit = _mm_setzero_si128();
+      std::size_t i = 0;
+      for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + i), v);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+      }
+      if (i < n) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + n - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + n - 16), v);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+      }
+      if (_mm_movemask_epi8(hit) != 0) return false;
+    } else
+#endif
+    {
+      if (std::memchr(fields.data(), '"', n) != nullptr) return false;
+      std::memcpy(p, fields.data(), n);
+    }
+    p[n] = '\n';
+    out_.commit(n + 1);
+    fields_ = 0;
+    return true;
+  }
+
+  // The same line when the buffer has no room for it.
   Result<void> line(std::string_view fields) {
     fields_ = 0;
     if (char* p = out_.room(fields.size() + 1)) {
@@ -271,9 +307,12 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
     }
     if (as_read && lines_kept && record->plain() && record->size() == width) {
       const std::string_view line = record->line();
-      if ((width > 1 || !line.empty()) && std::memchr(line.data(), '"', line.size()) == nullptr) {
-        TBX_TRY_VOID(w.line(line));
-        continue;
+      if (width > 1 || !line.empty()) {
+        if (w.line_in_room(line)) continue;
+        if (std::memchr(line.data(), '"', line.size()) == nullptr) {
+          TBX_TRY_VOID(w.line(line));
+          continue;
+        }
       }
     }
     for (std::size_t i = 0; i < width; ++i) {
