@@ -68,6 +68,7 @@ class ByteSet {
   std::uint64_t mask64(const char* p) const {
     std::uint64_t mask = 0;
 #if defined(__SSE2__)
+#pragma GCC unroll 4
     for (int b = 0; b < 4; ++b) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * b));
       __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
