@@ -262,6 +262,35 @@ Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::s
   }
 }
 
+// Whether every cell of a plain record of one cell per column is written as it stands: no white
+// space to trim, and text or a number whose text form it is. (A lone empty cell is not, being
+// written as "".)
+bool line_as_read(const Record& record, const std::vector<csv::reader::Reader::Fill>& fills) {
+  using Fill = csv::reader::Reader::Fill;
+  const std::size_t width = fills.size();
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::string_view cell = record[i];
+    if (cell.empty()) {
+      if (width == 1) return false;
+      continue;
+    }
+    if (static_cast<unsigned char>(cell.front()) <= ' ' || static_cast<unsigned char>(cell.back()) <= ' ') {
+      if (trim_ascii(cell).size() != cell.size()) return false;
+    }
+    switch (fills[i]) {
+      case Fill::Text: break;
+      case Fill::Int:
+        if (!printed_as_read(cell, false)) return false;
+        break;
+      case Fill::Float:
+        if (!printed_as_read(cell, true)) return false;
+        break;
+      case Fill::Coerce: return false;
+    }
+  }
+  return true;
+}
+
 // Straight from the CSV reader's records: a cell whose value would be printed as the cell's
 // own text is copied as it stands, with no value built; every other cell is converted as the
 // reader's next() converts it and printed as a row would lend it. Same bytes, same errors.
@@ -285,6 +314,10 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
     TBX_TRY(const Record* record, reader.next_record());
     if (record == nullptr) return {};
     const std::size_t n = std::min(record->size(), width);
+    // Most records are written as read: told in one look at each cell, with nothing kept.
+    if (lines_kept && record->plain() && record->size() == width && line_as_read(*record, fills) &&
+        w.line_in_room(record->line()))
+      continue;
     // Every cell converted before any is written: a conversion error leaves the record unwritten,
     // as it does when the reader gives records.
     bool as_read = true;  // every cell copied as it stands

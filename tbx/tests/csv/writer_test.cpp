@@ -244,6 +244,8 @@ TEST(CsvWriterFromCsv, CopiedCellsAsBuiltValues) {
   european.delimiter = ';';
   tbx::csv::reader::Options headless;
   headless.has_headers = false;
+  tbx::csv::reader::Options tabs;
+  tabs.delimiter = '\t';
   struct Case {
     const char* input;
     tbx::csv::reader::Options options;
@@ -261,12 +263,13 @@ TEST(CsvWriterFromCsv, CopiedCellsAsBuiltValues) {
       {"a;b\n1,5;x,y\n2;z\n", european, ';'},
       {"a;b\n1.234;2,5\n5;3\n", european, ','},
       {"a,b\ntrue,[1]\nfalse,{\"k\":1}\n", us, ','},
+      {"a,b\nTRUE,x\nfalse,y\nFALSE,z\n", us, ','},
+      {"a;b\n1.234,5;x\n2,5;y\n", european, ';'},
       {"a,b\nNaN,inf\n1.5,-inf\n", us, ','},
       {"1,2.5,x\n3,4.5,y\n", headless, ','},
       {"a,a,b\n1,2,3\n4,5,6\n", us, ','},
-      {"a\tb\n1\t2.5\n", us, '\t'},
+      {"a\tb\n1\t2.5\n", tabs, '\t'},
   };
-  cases[15].options.delimiter = '\t';
   for (const Case& c : cases) expect_same_both_ways(c.input, c.options, c.delimiter);
 
   // Random tables of number-like and text cells.
