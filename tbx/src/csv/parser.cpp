@@ -129,7 +129,7 @@ Result<Parser::InPlace> Parser::read_in_joined_pieces(Record& r) {
   return InPlace::PieceEnds;
 }
 
-Result<bool> Parser::read_record(Record& r) {
+Result<bool> Parser::read_record_slow(Record& r) {
   enum class State : std::uint8_t { StartRecord, StartField, InField, InQuoted, QuoteInQuoted };
   r.clear();
   State s = State::StartRecord;

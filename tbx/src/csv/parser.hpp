@@ -75,7 +75,14 @@ class Parser {
 
   // Reads the next record into `record`: true, or false at the end of the input. Errors are the
   // input's (the line-length error).
-  Result<bool> read_record(Record& record);
+  Result<bool> read_record(Record& record) {
+    // Most records start right here and end in this piece: read in place, with no more.
+    if (pos_ < chunk_.size() && chunk_[pos_] != '\r' && chunk_[pos_] != '\n') {
+      record.clear();
+      if (read_in_place(record) == InPlace::Read) return true;
+    }
+    return read_record_slow(record);
+  }
 
   // Starts again at byte `position` of the input.
   void restart(std::uint64_t position);
@@ -85,6 +92,7 @@ class Parser {
   // quote, read in place (only the cells with doubled quotes copied); for any other nothing is
   // consumed, and the outcome tells whether the record went on past the piece.
   enum class InPlace : std::uint8_t { Read, PieceEnds, Other };
+  Result<bool> read_record_slow(Record& record);
   InPlace read_in_place(Record& record);
   // After PieceEnds, where the current piece is of the input itself (so stays valid while the
   // next is read): the next piece, joined to the current one when it follows it in the input,

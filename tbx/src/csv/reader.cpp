@@ -160,12 +160,6 @@ Result<void> Reader::cell_value(std::size_t column, std::string_view cell, Value
   return fill_cell(column, cell, out);
 }
 
-Result<const Record*> Reader::next_record() {
-  auto more = parser_.read_record(record_);
-  if (!more) return Error::csv(more.error().display());
-  return *more ? &record_ : nullptr;
-}
-
 Result<bool> Reader::next(Value& out) {
   TBX_TRY(const Record* record, next_record());
   if (record == nullptr) return false;

@@ -42,7 +42,11 @@ class Reader final : public tbx::reader::ValueReader {
   Fill fill(std::size_t column) const { return fill_[column]; }
   // The next record as read (cells untrimmed, perhaps more or fewer than the columns), or null
   // at the end; valid until the next read. The same record next() would convert.
-  Result<const Record*> next_record();
+  Result<const Record*> next_record() {
+    auto more = parser_.read_record(record_);
+    if (!more) return Error::csv(more.error().display());
+    return *more ? &record_ : nullptr;
+  }
   // The value of a column's cell (trimmed and not empty), as next() gives it.
   Result<void> cell_value(std::size_t column, std::string_view cell, tbx::reader::Value& out);
 
