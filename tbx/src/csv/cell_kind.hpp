@@ -39,7 +39,7 @@ inline tbx::reader::TypeKind long_kind(std::string_view cell) {
 }  // namespace cell_kind_detail
 
 // Int, Float or Null (not known) for a non-empty cell, as above.
-inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
+[[gnu::always_inline]] inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
   using tbx::reader::TypeKind;
   namespace d = cell_kind_detail;
 #if defined(__SSE2__)
