@@ -271,6 +271,10 @@ TEST(CsvWriterFromCsv, CopiedCellsAsBuiltValues) {
       {"a\tb\n1\t2.5\n", tabs, '\t'},
   };
   for (const Case& c : cases) expect_same_both_ways(c.input, c.options, c.delimiter);
+  // Decoded input: the records are slices of the decoder's text, not of the file.
+  std::string utf16 = "\xff\xfe";
+  for (char c : std::string("a,b\n1,x\n2.50,y\n-0,\"q,r\"\n")) utf16 += std::string{c, '\0'};
+  expect_same_both_ways(utf16, us, ',');
 
   // Random tables of number-like and text cells.
   const char* tokens[] = {"0",   "1",    "-1",  "42",    "007",   "+3",   "-0",  "1.5",   "1.50", "0.5",
