@@ -33,9 +33,11 @@ Parser::InPlace Parser::read_in_place(Record& r) {
   Record::Span* const first = r.room(n - i + 1);
   Record::Span* out = first;
   bool quoted = false;
+  const std::size_t record_start = i;
   auto done = [&](std::size_t next) {
     r.count_ = static_cast<std::size_t>(out - first);
     r.plain_ = !quoted;
+    r.raw_ = {p + record_start, next - 1 - record_start};
     pos_ = next;
     return InPlace::Read;
   };

@@ -28,10 +28,14 @@ class Record {
     const Span& last = spans_[count_ - 1];
     return {spans_[0].data, static_cast<std::size_t>(last.data + last.size - spans_[0].data)};
   }
+  // The record's text as it stands in the input, from its first byte to its line end (not
+  // included), when it was read in place; else null.
+  std::string_view raw() const { return raw_; }
   void clear() {
     bytes_.clear();
     count_ = 0;
     plain_ = false;
+    raw_ = {};
   }
 
  private:
@@ -66,6 +70,7 @@ class Record {
   std::string bytes_;
   std::vector<Span> spans_;  // the first count_ are the record's cells
   bool plain_ = false;
+  std::string_view raw_;
   std::size_t count_ = 0;
 };
 

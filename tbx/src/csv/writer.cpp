@@ -1,5 +1,6 @@
 #include "csv/writer.hpp"
 
+#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -29,7 +30,21 @@ class QuoteBytes {
 #endif
   }
 
-  bool any(std::string_view text) const { return set_.find(text) != text.size(); }
+  bool any(std::string_view text) const {
+#if defined(__SSE2__)
+    // As copy_and_check, without the copy.
+    const char* src = text.data();
+    const std::size_t n = text.size();
+    if (n >= 16) {
+      __m128i hit = _mm_setzero_si128();
+      std::size_t i = 0;
+      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, matches(load16(src + i)));
+      if (i < n) hit = _mm_or_si128(hit, matches(load16(src + n - 16)));
+      return _mm_movemask_epi8(hit) != 0;
+    }
+#endif
+    return set_.find(text) != text.size();
+  }
 
   // Copies `text` to `dst` and tells whether it holds one of the bytes, in one pass that reads
   // only the text's own bytes. (Looking at the copy instead reads back bytes just stored in
@@ -83,6 +98,7 @@ class QuoteBytes {
     for (int k = 1; k < 4; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
     return eq;
   }
+  static __m128i load16(const char* src) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)); }
   __m128i copy16(char* dst, const char* src) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
@@ -204,7 +220,10 @@ class FieldWriter {
     return true;
   }
 
-  // The same line when the buffer has no room for it.
+  // Whether field() quotes this text.
+  bool needs_quotes(std::string_view text) const { return quote_.any(text); }
+
+  // A line laid out already, with its line feed (when line_in_room does not apply).
   Result<void> line(std::string_view fields) {
     fields_ = 0;
     if (char* p = out_.room(fields.size() + 1)) {
@@ -262,6 +281,67 @@ Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::s
   }
 }
 
+// How many '"' the text holds.
+std::size_t quotes_in(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))));
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '"' ? 1 : 0;
+  return count;
+}
+
+// Whether a record read in place, quoted cells and all, is as it stands in the input its own
+// output line, with the delimiters agreeing: each unquoted cell as line_as_read asks (and without
+// a quote, which would need quotes), each quoted one a text that needs them (written quoted the
+// same way, its quotes doubled), one delimiter between each two, and nothing else in the record.
+bool quoted_line_as_read(const Record& record, const std::vector<csv::reader::Reader::Fill>& fills,
+                         const FieldWriter& w, char delimiter) {
+  using Fill = csv::reader::Reader::Fill;
+  const std::string_view raw = record.raw();
+  const char* at = raw.data();
+  const char* const end = raw.data() + raw.size();
+  const std::size_t width = fills.size();
+  for (std::size_t i = 0; i < width; ++i) {
+    const std::string_view cell = record[i];
+    const bool trimmed = !cell.empty() && (static_cast<unsigned char>(cell.front()) <= ' ' ||
+                                           static_cast<unsigned char>(cell.back()) <= ' ') &&
+                         trim_ascii(cell).size() != cell.size();
+    if (trimmed) return false;
+    if (at < end && *at == '"') {
+      if (fills[i] != Fill::Text || cell.empty() || !w.needs_quotes(cell)) return false;
+      at += cell.size() + quotes_in(cell) + 2;
+    } else {
+      if (cell.data() != at) return false;
+      if (!cell.empty()) {
+        switch (fills[i]) {
+          case Fill::Text:
+            if (w.needs_quotes(cell)) return false;
+            break;
+          case Fill::Int:
+            if (!printed_as_read(cell, false)) return false;
+            break;
+          case Fill::Float:
+            if (!printed_as_read(cell, true)) return false;
+            break;
+          case Fill::Coerce: return false;
+        }
+      }
+      at += cell.size();
+    }
+    if (i + 1 < width) {
+      if (at >= end || *at != delimiter) return false;
+      ++at;
+    }
+  }
+  return at == end;
+}
+
 // Whether every cell of a plain record of one cell per column is written as it stands: no white
 // space to trim, and text or a number whose text form it is. (A lone empty cell is not, being
 // written as "".)
@@ -315,9 +395,15 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
     if (record == nullptr) return {};
     const std::size_t n = std::min(record->size(), width);
     // Most records are written as read: told in one look at each cell, with nothing kept.
-    if (lines_kept && record->plain() && record->size() == width && line_as_read(*record, fills) &&
-        w.line_in_room(record->line()))
-      continue;
+    if (lines_kept && record->size() == width) {
+      if (record->plain()) {
+        if (line_as_read(*record, fills) && w.line_in_room(record->line())) continue;
+      } else if (record->raw().data() != nullptr && width > 1 &&
+                 quoted_line_as_read(*record, fills, w, static_cast<char>(delimiter))) {
+        TBX_TRY_VOID(w.line(record->raw()));
+        continue;
+      }
+    }
     // Every cell converted before any is written: a conversion error leaves the record unwritten,
     // as it does when the reader gives records.
     bool as_read = true;  // every cell copied as it stands
