@@ -296,10 +296,30 @@ std::size_t quotes_in(std::string_view text) {
   return count;
 }
 
+bool untrimmed(std::string_view cell) {
+  return cell.empty() || (static_cast<unsigned char>(cell.front()) > ' ' && static_cast<unsigned char>(cell.back()) > ' ') ||
+         trim_ascii(cell).size() == cell.size();
+}
+
+// Whether a non-empty unquoted cell of a column is written as it stands (quotes aside): no white
+// space to trim, and a text or a number whose text form it is.
+[[gnu::always_inline]] inline bool unquoted_as_read(std::string_view cell, csv::reader::Reader::Fill fill) {
+  using Fill = csv::reader::Reader::Fill;
+  if (!untrimmed(cell)) return false;
+  switch (fill) {
+    case Fill::Text: return true;
+    case Fill::Int: return printed_as_read(cell, false);
+    case Fill::Float: return printed_as_read(cell, true);
+    case Fill::Coerce: return false;
+  }
+  return false;
+}
+
 // Whether a record read in place, quoted cells and all, is as it stands in the input its own
-// output line, with the delimiters agreeing: each unquoted cell as line_as_read asks (and without
-// a quote, which would need quotes), each quoted one a text that needs them (written quoted the
-// same way, its quotes doubled), one delimiter between each two, and nothing else in the record.
+// output line, with the delimiters agreeing: each unquoted cell as unquoted_as_read asks and
+// without a quote (which would need quotes), each quoted one a text that needs them (written
+// quoted the same way, its quotes doubled), one delimiter between each two, and nothing else in
+// the record.
 bool quoted_line_as_read(const Record& record, const std::vector<csv::reader::Reader::Fill>& fills,
                          const FieldWriter& w, char delimiter) {
   using Fill = csv::reader::Reader::Fill;
@@ -309,29 +329,13 @@ bool quoted_line_as_read(const Record& record, const std::vector<csv::reader::Re
   const std::size_t width = fills.size();
   for (std::size_t i = 0; i < width; ++i) {
     const std::string_view cell = record[i];
-    const bool trimmed = !cell.empty() && (static_cast<unsigned char>(cell.front()) <= ' ' ||
-                                           static_cast<unsigned char>(cell.back()) <= ' ') &&
-                         trim_ascii(cell).size() != cell.size();
-    if (trimmed) return false;
     if (at < end && *at == '"') {
-      if (fills[i] != Fill::Text || cell.empty() || !w.needs_quotes(cell)) return false;
+      if (fills[i] != Fill::Text || cell.empty() || !untrimmed(cell) || !w.needs_quotes(cell)) return false;
       at += cell.size() + quotes_in(cell) + 2;
     } else {
       if (cell.data() != at) return false;
-      if (!cell.empty()) {
-        switch (fills[i]) {
-          case Fill::Text:
-            if (w.needs_quotes(cell)) return false;
-            break;
-          case Fill::Int:
-            if (!printed_as_read(cell, false)) return false;
-            break;
-          case Fill::Float:
-            if (!printed_as_read(cell, true)) return false;
-            break;
-          case Fill::Coerce: return false;
-        }
-      }
+      if (!cell.empty() && (!unquoted_as_read(cell, fills[i]) || (fills[i] == Fill::Text && w.needs_quotes(cell))))
+        return false;
       at += cell.size();
     }
     if (i + 1 < width) {
@@ -342,11 +346,9 @@ bool quoted_line_as_read(const Record& record, const std::vector<csv::reader::Re
   return at == end;
 }
 
-// Whether every cell of a plain record of one cell per column is written as it stands: no white
-// space to trim, and text or a number whose text form it is. (A lone empty cell is not, being
-// written as "".)
+// Whether every cell of a plain record of one cell per column is written as it stands, the
+// caller looking for quotes in the whole line. (A lone empty cell is not, being written as "".)
 bool line_as_read(const Record& record, const std::vector<csv::reader::Reader::Fill>& fills) {
-  using Fill = csv::reader::Reader::Fill;
   const std::size_t width = fills.size();
   for (std::size_t i = 0; i < width; ++i) {
     const std::string_view cell = record[i];
@@ -354,19 +356,7 @@ bool line_as_read(const Record& record, const std::vector<csv::reader::Reader::F
       if (width == 1) return false;
       continue;
     }
-    if (static_cast<unsigned char>(cell.front()) <= ' ' || static_cast<unsigned char>(cell.back()) <= ' ') {
-      if (trim_ascii(cell).size() != cell.size()) return false;
-    }
-    switch (fills[i]) {
-      case Fill::Text: break;
-      case Fill::Int:
-        if (!printed_as_read(cell, false)) return false;
-        break;
-      case Fill::Float:
-        if (!printed_as_read(cell, true)) return false;
-        break;
-      case Fill::Coerce: return false;
-    }
+    if (!unquoted_as_read(cell, fills[i])) return false;
   }
   return true;
 }
