@@ -30,26 +30,17 @@ class QuoteBytes {
 #endif
   }
 
-  bool any(std::string_view text) const {
-#if defined(__SSE2__)
-    // As copy_and_check, without the copy.
-    const char* src = text.data();
-    const std::size_t n = text.size();
-    if (n >= 16) {
-      __m128i hit = _mm_setzero_si128();
-      std::size_t i = 0;
-      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, matches(load16(src + i)));
-      if (i < n) hit = _mm_or_si128(hit, matches(load16(src + n - 16)));
-      return _mm_movemask_epi8(hit) != 0;
-    }
-#endif
-    return set_.find(text) != text.size();
-  }
+  // Whether the text holds one of the bytes.
+  [[gnu::always_inline]] bool any(std::string_view text) const { return scan<false>(nullptr, text); }
 
   // Copies `text` to `dst` and tells whether it holds one of the bytes, in one pass that reads
   // only the text's own bytes. (Looking at the copy instead reads back bytes just stored in
   // smaller pieces, which stalls on store forwarding.)
-  [[gnu::always_inline]] bool copy_and_check(char* dst, std::string_view text) const {
+  [[gnu::always_inline]] bool copy_and_check(char* dst, std::string_view text) const { return scan<true>(dst, text); }
+
+ private:
+  template <bool kCopy>
+  [[gnu::always_inline]] bool scan(char* dst, std::string_view text) const {
 #if defined(__SSE2__)
     const char* src = text.data();
     const std::size_t n = text.size();
@@ -57,51 +48,56 @@ class QuoteBytes {
     if (n >= 16) {
       hit = _mm_setzero_si128();
       std::size_t i = 0;
-      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, copy16(dst + i, src + i));
-      if (i < n) hit = _mm_or_si128(hit, copy16(dst + n - 16, src + n - 16));
+      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, take16<kCopy>(dst + i, src + i));
+      if (i < n) hit = _mm_or_si128(hit, take16<kCopy>(dst + n - 16, src + n - 16));
     } else if (n >= 8) {
       // Two overlapping words; the bytes they share are the same.
       std::uint64_t a, b;
       std::memcpy(&a, src, 8);
       std::memcpy(&b, src + n - 8, 8);
-      std::memcpy(dst, &a, 8);
-      std::memcpy(dst + n - 8, &b, 8);
+      if constexpr (kCopy) {
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+      }
       hit = matches(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
     } else if (n >= 4) {
       std::uint32_t a, b;
       std::memcpy(&a, src, 4);
       std::memcpy(&b, src + n - 4, 4);
-      std::memcpy(dst, &a, 4);
-      std::memcpy(dst + n - 4, &b, 4);
+      if constexpr (kCopy) {
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+      }
       hit = matches(_mm_set_epi32(static_cast<int>(a), static_cast<int>(a), static_cast<int>(b), static_cast<int>(a)));
     } else if (n > 0) {
       // Bytes 0, n/2 and n-1 are all of them.
       const unsigned char a = src[0], b = src[n / 2], c = src[n - 1];
-      dst[0] = static_cast<char>(a);
-      dst[n / 2] = static_cast<char>(b);
-      dst[n - 1] = static_cast<char>(c);
+      if constexpr (kCopy) {
+        dst[0] = static_cast<char>(a);
+        dst[n / 2] = static_cast<char>(b);
+        dst[n - 1] = static_cast<char>(c);
+      }
       hit = matches(_mm_set1_epi32(static_cast<int>(a | (b << 8) | (c << 16) | (static_cast<unsigned>(a) << 24))));
     } else {
       return false;
     }
     return _mm_movemask_epi8(hit) != 0;
 #else
-    std::memcpy(dst, text.data(), text.size());
-    return any(text);
+    if constexpr (kCopy) std::memcpy(dst, text.data(), text.size());
+    return set_.find(text) != text.size();
 #endif
   }
 
- private:
 #if defined(__SSE2__)
   __m128i matches(__m128i v) const {
     __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
     for (int k = 1; k < 4; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
     return eq;
   }
-  static __m128i load16(const char* src) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(src)); }
-  __m128i copy16(char* dst, const char* src) const {
+  template <bool kCopy>
+  __m128i take16(char* dst, const char* src) const {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
     return matches(v);
   }
   __m128i wide_[4];
