@@ -292,6 +292,7 @@ std::size_t quotes_in(std::string_view text) {
   return count;
 }
 
+// Whether the reader's trimming leaves the cell as it is.
 bool untrimmed(std::string_view cell) {
   return cell.empty() || (static_cast<unsigned char>(cell.front()) > ' ' && static_cast<unsigned char>(cell.back()) > ' ') ||
          trim_ascii(cell).size() == cell.size();
@@ -383,7 +384,15 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
     // Most records are written as read: told in one look at each cell, with nothing kept.
     if (lines_kept && record->size() == width) {
       if (record->plain()) {
-        if (line_as_read(*record, fills) && w.line_in_room(record->line())) continue;
+        if (line_as_read(*record, fills)) {
+          // Unless a cell holds a quote (then it is written on its own, quoted).
+          const std::string_view line = record->line();
+          if (w.line_in_room(line)) continue;
+          if (std::memchr(line.data(), '"', line.size()) == nullptr) {
+            TBX_TRY_VOID(w.line(line));
+            continue;
+          }
+        }
       } else if (record->raw().data() != nullptr && width > 1 &&
                  quoted_line_as_read(*record, fills, w, static_cast<char>(delimiter))) {
         TBX_TRY_VOID(w.line(record->raw()));
@@ -392,10 +401,8 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
     }
     // Every cell converted before any is written: a conversion error leaves the record unwritten,
     // as it does when the reader gives records.
-    bool as_read = true;  // every cell copied as it stands
     for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view raw = (*record)[i];
-      const std::string_view cell = trim_ascii(raw);
+      const std::string_view cell = trim_ascii((*record)[i]);
       texts[i] = cell;
       bool copy = true;
       if (!cell.empty()) {
@@ -407,18 +414,7 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
         }
       }
       converted[i] = !copy;
-      as_read = as_read && copy && cell.size() == raw.size();
       if (!copy) TBX_TRY_VOID(reader.cell_value(i, cell, values[i]));
-    }
-    if (as_read && lines_kept && record->plain() && record->size() == width) {
-      const std::string_view line = record->line();
-      if (width > 1 || !line.empty()) {
-        if (w.line_in_room(line)) continue;
-        if (std::memchr(line.data(), '"', line.size()) == nullptr) {
-          TBX_TRY_VOID(w.line(line));
-          continue;
-        }
-      }
     }
     for (std::size_t i = 0; i < width; ++i) {
       if (i >= n) {

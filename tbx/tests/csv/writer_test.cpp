@@ -274,6 +274,13 @@ TEST(CsvWriterFromCsv, CopiedCellsAsBuiltValues) {
       {"a\tb\n1\t2.5\n", tabs, '\t'},
   };
   for (const Case& c : cases) expect_same_both_ways(c.input, c.options, c.delimiter);
+  // Enough records that lines written as read fall across the output buffer's end.
+  std::string many = "id,price,note\n";
+  for (int r = 0; r < 3000; ++r) {
+    many += std::to_string(r) + (r % 3 == 0 ? ",1.50," : ",2.25,");
+    many += r % 2 == 0 ? "\"said \"\"hi\"\", twice\"\n" : "plain text\n";
+  }
+  expect_same_both_ways(many, us, ',');
   // Decoded input: the records are slices of the decoder's text, not of the file.
   std::string utf16 = "\xff\xfe";
   for (char c : std::string("a,b\n1,x\n2.50,y\n-0,\"q,r\"\n")) utf16 += std::string{c, '\0'};
