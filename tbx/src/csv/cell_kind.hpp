@@ -36,6 +36,16 @@ inline tbx::reader::TypeKind long_kind(std::string_view cell) {
   return i == cell.size() && i > frac_start ? TypeKind::Float : TypeKind::Null;
 }
 
+#if defined(__SSE2__)
+// For a non-empty cell of at most 16 bytes that one 16-byte load may read: bit i set when
+// cell[i] is not a digit, a leading '-' (`sign`) left out.
+[[gnu::always_inline]] inline unsigned non_digits(std::string_view cell, unsigned sign) {
+  const __m128i v = _mm_sub_epi8(util::load_in_page<__m128i>(cell.data()), _mm_set1_epi8('0'));
+  const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+  return ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << cell.size()) - 1) & ~sign;
+}
+#endif
+
 }  // namespace cell_kind_detail
 
 // Int, Float or Null (not known) for a non-empty cell, as above.
@@ -45,12 +55,10 @@ inline tbx::reader::TypeKind long_kind(std::string_view cell) {
 #if defined(__SSE2__)
   const std::size_t n = cell.size();
   if (n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
-    // Bit i: cell[i] is not a digit. One test each for the sign, the single point and the
-    // digits on both sides of it, with no loop whose end depends on the cell's length.
-    const __m128i v = _mm_sub_epi8(util::load_in_page<__m128i>(cell.data()), _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
+    // One test each for the sign, the single point and the digits on both sides of it, with no
+    // loop whose end depends on the cell's length.
     const unsigned sign = cell[0] == '-' ? 1u : 0u;
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << n) - 1) & ~sign;
+    const unsigned others = d::non_digits(cell, sign);
     if (others == 0) return n > sign ? TypeKind::Int : TypeKind::Null;
     if ((others & (others - 1)) != 0) return TypeKind::Null;
     const auto point = static_cast<std::size_t>(std::countr_zero(others));
@@ -106,11 +114,8 @@ inline bool long_float_printed_as(std::string_view text) {
 #if defined(__SSE2__)
   const std::size_t n = cell.size();
   if (n != 0 && n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
-    // As in quick_kind: bit i set when cell[i] is not a digit (a leading '-' left out).
-    const __m128i v = _mm_sub_epi8(util::load_in_page<__m128i>(cell.data()), _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(9)), v);
     const std::size_t sign = cell[0] == '-' ? 1 : 0;
-    const unsigned others = ~static_cast<unsigned>(_mm_movemask_epi8(digit)) & ((1u << n) - 1) & ~static_cast<unsigned>(sign);
+    const unsigned others = d::non_digits(cell, static_cast<unsigned>(sign));
     if (others == 0) {
       if (n == sign) return false;
       if (cell[sign] == '0') return !as_float && n == 1;

@@ -102,8 +102,8 @@ Result<void> BufferedOutput::write_slow(std::string_view bytes) {
   return {};
 }
 
-Result<char*> BufferedOutput::reserve_slow(std::size_t n) {
-  (void)n;  // at most kCapacity: after the drain it fits with the spill area
+Result<char*> BufferedOutput::reserve_slow(std::size_t) {
+  // The piece is at most kCapacity: after the drain it fits with the spill area.
   if (len_ >= kCapacity) TBX_TRY_VOID(drain());
   return buf_.get() + len_;
 }

@@ -141,7 +141,9 @@ TEST(PrintedAsRead, ImpliesTheWritersText) {
     for (bool as_float : {false, true}) {
       const bool expected = as_float ? cell_kind_detail::long_float_printed_as(cell)
                                      : cell_kind_detail::long_int_printed_as(cell);
-      if (expected) ASSERT_EQ(printed(cell, as_float), cell) << as_float;
+      if (expected) {
+        ASSERT_EQ(printed(cell, as_float), cell) << as_float;
+      }
       for (std::size_t from_end : {0, 1, 7, 15, 16, 40}) {
         ASSERT_EQ(printed_as_read(guard.place(cell, from_end), as_float), expected)
             << "[" << cell << "] " << as_float << " " << from_end;
