@@ -20,8 +20,13 @@ void Parser::restart(std::uint64_t position) {
   pending_ = {};
   pos_ = 0;
   eof_ = false;
+  decoded_ = false;
+  last_piece_ = {};
+  chunk_offset_ = position;
+  joined_from_end_ = nullptr;
 }
 
+template <bool kLast>
 Parser::InPlace Parser::read_in_place(Record& r) {
   const char* p = chunk_.data();
   const std::size_t n = chunk_.size();
@@ -38,7 +43,17 @@ Parser::InPlace Parser::read_in_place(Record& r) {
     r.count_ = static_cast<std::size_t>(out - first);
     r.plain_ = !quoted;
     r.raw_ = {p + record_start, next - 1 - record_start};
+    r.terminator_ = p[next - 1];
     pos_ = next;
+    return InPlace::Read;
+  };
+  // The end of the input ends the record (kLast only).
+  auto done_at_end = [&] {
+    r.count_ = static_cast<std::size_t>(out - first);
+    r.plain_ = !quoted;
+    r.raw_ = {p + record_start, n - record_start};
+    r.terminator_ = 0;
+    pos_ = n;
     return InPlace::Read;
   };
   // Text after a closing quote: only the byte-wise parse reads it, however long the piece.
@@ -48,7 +63,13 @@ Parser::InPlace Parser::read_in_place(Record& r) {
   };
   auto ends_cell = [this](char c) { return c == delimiter_ || c == '\r' || c == '\n'; };
   for (;;) {
-    if (i == n) break;  // the record goes on in the next piece
+    if (i == n) {  // the record goes on in the next piece
+      if constexpr (kLast) {
+        *out++ = {p + n, 0};  // after a delimiter: an empty last cell
+        return done_at_end();
+      }
+      break;
+    }
     std::size_t j;
     if (p[i] == '"') {
       quoted = true;
@@ -75,11 +96,21 @@ Parser::InPlace Parser::read_in_place(Record& r) {
             break;
           }
         }
-        if (q == nullptr || j == n) break;
-        if (!ends_cell(p[j])) return other();
+        if (q == nullptr) break;
         *out++ = {r.bytes_.data() + start, r.bytes_.size() - start};
+        if (j == n) {
+          if constexpr (kLast) return done_at_end();
+          break;
+        }
+        if (!ends_cell(p[j])) return other();
       } else {
-        if (j == n) break;
+        if (j == n) {
+          if constexpr (kLast) {
+            *out++ = {p + i + 1, close - i - 1};
+            return done_at_end();
+          }
+          break;
+        }
         if (!ends_cell(p[j])) return other();
         *out++ = {p + i + 1, close - i - 1};
       }
@@ -97,7 +128,13 @@ Parser::InPlace Parser::read_in_place(Record& r) {
       continue;
     } else {
       j = i + stops_.find(p + i, n - i);
-      if (j == n) break;
+      if (j == n) {
+        if constexpr (kLast) {
+          *out++ = {p + i, n - i};
+          return done_at_end();
+        }
+        break;
+      }
       *out++ = {p + i, j - i};
     }
     if (p[j] != delimiter_) return done(j + 1);
@@ -108,11 +145,45 @@ Parser::InPlace Parser::read_in_place(Record& r) {
 }
 
 Result<std::string_view> Parser::read_piece() {
-  if (!pending_.empty()) return std::exchange(pending_, std::string_view{});
-  return input_.next();
+  if (!pending_.empty()) {
+    last_piece_offset_ = pending_offset_;
+    return last_piece_ = std::exchange(pending_, std::string_view{});
+  }
+  TBX_TRY(std::string_view piece, input_.next());
+  if (!piece.empty() && !input_.passed_through(piece)) decoded_ = true;
+  last_piece_ = piece;
+  last_piece_offset_ = input_.piece_offset();
+  return piece;
 }
 
 Result<Parser::InPlace> Parser::read_in_joined_pieces(Record& r) {
+  for (;;) {
+    TBX_TRY(InPlace got, join_next_piece(r));
+    if (got != InPlace::PieceEnds) return got;
+    if (eof_) return read_in_place<true>(r);
+    // A long record is read once by the byte rules rather than again over every piece.
+    if (!pending_.empty() || chunk_.size() - pos_ > kJoinLimit) return got;
+  }
+}
+
+Result<Parser::InPlace> Parser::join_next_piece(Record& r) {
+  const std::string& last_copy = joined_[joined_index_];
+  const bool in_copy = chunk_.data() == last_copy.data() && chunk_.size() == last_copy.size();
+  const char* const end = chunk_.data() + chunk_.size();
+  const bool in_last_piece = input_.passed_through(last_piece_) && chunk_.data() + pos_ >= last_piece_.data() &&
+                             end <= last_piece_.data() + last_piece_.size();
+  if (!in_copy && !in_last_piece) {
+    // Only the input's own bytes of the piece read last stay as they are through the next read:
+    // the decoder writes its next text over its last, and the cursor may fill a window again
+    // that an earlier piece lay in. What the record has of such bytes is copied first.
+    if (chunk_.size() - pos_ > kJoinLimit) return InPlace::Other;
+    std::string& copy = joined_[joined_index_ ^= 1];
+    copy.assign(chunk_.substr(pos_));
+    joined_from_end_ = nullptr;
+    chunk_ = copy;
+    chunk_offset_ += pos_;
+    pos_ = 0;
+  }
   auto piece = read_piece();
   if (!piece) {
     pos_ = chunk_.size();  // where the byte-wise parse meets the same error
@@ -120,15 +191,36 @@ Result<Parser::InPlace> Parser::read_in_joined_pieces(Record& r) {
   }
   if (piece->empty()) {
     eof_ = true;
-  } else if (piece->data() == chunk_.data() + chunk_.size() && input_.passed_through(*piece)) {
-    // The two pieces are one run of the input: the rest of this one and the next, read as one.
-    chunk_ = {chunk_.data() + pos_, chunk_.size() - pos_ + piece->size()};
-    pos_ = 0;
-    return read_in_place(r);
-  } else {
-    pending_ = *piece;  // decoded text: the byte-wise parse takes it after the current piece
+    return InPlace::PieceEnds;
   }
-  return InPlace::PieceEnds;
+  const char* const rest = chunk_.data() + pos_;
+  const std::size_t rest_size = chunk_.size() - pos_;
+  const bool through = input_.passed_through(*piece);
+  if (through && piece->data() == chunk_.data() + chunk_.size() && input_.passed_through(chunk_)) {
+    // The two pieces are one run of the input: the rest of this one and the next, read as one.
+    chunk_ = {rest, rest_size + piece->size()};
+    chunk_offset_ += pos_;
+  } else if (through && joined_from_end_ != nullptr && piece->data() == joined_from_end_ &&
+             chunk_.data() == joined_[joined_index_].data() && chunk_.size() == joined_[joined_index_].size() &&
+             rest_size <= joined_from_size_) {
+    // The rest of the copy is the end of the piece copied, which the next one follows.
+    chunk_ = {piece->data() - rest_size, rest_size + piece->size()};
+    chunk_offset_ += pos_;
+  } else if (rest_size <= kJoinLimit) {
+    std::string& copy = joined_[joined_index_ ^= 1];
+    copy.assign(rest, rest_size);
+    copy.append(*piece);
+    joined_from_end_ = through ? piece->data() + piece->size() : nullptr;
+    joined_from_size_ = piece->size();
+    chunk_ = copy;
+    chunk_offset_ += pos_;
+  } else {
+    pending_ = *piece;  // the byte-wise parse takes it after the current piece
+    pending_offset_ = last_piece_offset_;
+    return InPlace::PieceEnds;
+  }
+  pos_ = 0;
+  return read_in_place(r);
 }
 
 Result<bool> Parser::read_record_slow(Record& r) {
@@ -145,6 +237,7 @@ Result<bool> Parser::read_record_slow(Record& r) {
       if (!eof_) {
         TBX_TRY(chunk_, read_piece());
         pos_ = 0;
+        chunk_offset_ = last_piece_offset_;
         if (chunk_.empty()) eof_ = true;
       }
       if (eof_) {
@@ -162,7 +255,7 @@ Result<bool> Parser::read_record_slow(Record& r) {
         pos_ = i;
         if (i < n) {
           InPlace got = read_in_place(r);
-          if (got == InPlace::PieceEnds && !eof_ && input_.passed_through(chunk_)) {
+          if (got == InPlace::PieceEnds && !eof_) {
             TBX_TRY(got, read_in_joined_pieces(r));
           }
           if (got == InPlace::Read) return true;
@@ -253,5 +346,7 @@ std::string_view trim_unicode(std::string_view text) {
   }
   return text.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
 }
+
+template Parser::InPlace Parser::read_in_place<false>(Record&);
 
 }  // namespace tbx::csv

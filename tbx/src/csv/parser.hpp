@@ -4,6 +4,7 @@
 // grown to the longest record.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string>
@@ -31,11 +32,14 @@ class Record {
   // The record's text as it stands in the input, from its first byte to its line end (not
   // included), when it was read in place; else null.
   std::string_view raw() const { return raw_; }
+  // With raw(): the byte that ended the record ('\n' or '\r'), or 0 where the input ended it.
+  char terminator() const { return terminator_; }
   void clear() {
     bytes_.clear();
     count_ = 0;
     plain_ = false;
     raw_ = {};
+    terminator_ = 0;
   }
 
  private:
@@ -70,6 +74,7 @@ class Record {
   std::string bytes_;
   std::vector<Span> spans_;  // the first count_ are the record's cells
   bool plain_ = false;
+  char terminator_ = 0;
   std::string_view raw_;
   std::size_t count_ = 0;
 };
@@ -92,25 +97,76 @@ class Parser {
   // Starts again at byte `position` of the input.
   void restart(std::uint64_t position);
 
+  // Whether any text read since the start was decoded rather than passed through as it stands
+  // in the input.
+  bool decoded() const { return decoded_; }
+
+  // Where in the input reading has got: just after the last record's line end. Only while
+  // nothing was decoded.
+  std::uint64_t offset() const { return chunk_offset_ + pos_; }
+
+  // The input from offset() to `to` as it stands, given to `emit` (which returns a Result<void>)
+  // in pieces, with no record read; then reading goes on from there. Only while nothing is
+  // decoded, and `to` no further than the input's end.
+  template <class Emit>
+  Result<void> pass_through_to(std::uint64_t to, Emit&& emit) {
+    while (offset() < to) {
+      if (pos_ == chunk_.size()) {
+        if (eof_) return {};
+        TBX_TRY(chunk_, read_piece());
+        pos_ = 0;
+        chunk_offset_ = last_piece_offset_;
+        if (chunk_.empty()) {
+          eof_ = true;
+          return {};
+        }
+        continue;
+      }
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size() - pos_, to - offset()));
+      TBX_TRY_VOID(emit(chunk_.substr(pos_, n)));
+      pos_ += n;
+    }
+    return {};
+  }
+
  private:
   // A record that ends inside the current piece and whose quoted cells end at their closing
   // quote, read in place (only the cells with doubled quotes copied); for any other nothing is
   // consumed, and the outcome tells whether the record went on past the piece.
   enum class InPlace : std::uint8_t { Read, PieceEnds, Other };
   Result<bool> read_record_slow(Record& record);
+  // With kLast, the input ends with the piece, and so does a record that reaches its end.
+  template <bool kLast = false>
   InPlace read_in_place(Record& record);
-  // After PieceEnds, where the current piece is of the input itself (so stays valid while the
-  // next is read): the next piece, joined to the current one when it follows it in the input,
-  // and the record read in place again.
+  // After PieceEnds: the record read in place again over the rest of the current piece and the
+  // next, for as long as it runs past the pieces' end and is short. The two are one run of
+  // memory where the next follows the current in the input's own bytes; else they are copied
+  // into one. At the end of the input the record ends there.
   Result<InPlace> read_in_joined_pieces(Record& record);
+  // One such step; PieceEnds with eof_ set at the end of the input.
+  Result<InPlace> join_next_piece(Record& record);
   // The next piece of input (empty at the end).
   Result<std::string_view> read_piece();
 
   io::TranscodingReader input_;
   std::string_view chunk_;
   std::string_view pending_;  // a piece read ahead that does not follow chunk_ in memory
+  std::string_view last_piece_;  // the piece read last
+  // Where chunk_, the piece read last and pending_ start in the input (while it passes through).
+  std::uint64_t chunk_offset_ = 0;
+  std::uint64_t last_piece_offset_ = 0;
+  std::uint64_t pending_offset_ = 0;
   std::size_t pos_ = 0;
   bool eof_ = false;
+  bool decoded_ = false;
+  // Copies of the rest of a piece and the next one, in turn (the record being read may still lie
+  // in the last one). Where the copied piece was the input's own bytes, the copy's end is also
+  // where those bytes end: a record running past the copy's end goes on from there, in place.
+  static constexpr std::size_t kJoinLimit = 16u << 10;  // longer records take the byte rules
+  std::string joined_[2];
+  std::size_t joined_index_ = 0;
+  const char* joined_from_end_ = nullptr;  // null when the copied piece was decoded text
+  std::size_t joined_from_size_ = 0;
   char delimiter_;
   ByteSet<3> stops_;  // bytes that end an unquoted run
 };

@@ -18,6 +18,7 @@ TranscodingReader::TranscodingReader(line_length_limiter::LineLengthLimiter in,
 
 Result<std::string_view> TranscodingReader::next() {
   while (!done_) {
+    piece_offset_ = in_.inner().position();
     TBX_TRY(std::string_view raw, in_.read_view(kBufferSize));
     const bool last = raw.empty();
     std::string_view text = decoder_.decode(raw, last, scratch_);
@@ -25,10 +26,14 @@ Result<std::string_view> TranscodingReader::next() {
     if (at_start_ && !text.empty()) {
       at_start_ = false;
       // Decoded, each of the three marks is U+FEFF.
-      if (strip_bom_ && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+      if (strip_bom_ && text.starts_with("\xEF\xBB\xBF")) {
+        text.remove_prefix(3);
+        piece_offset_ += 3;
+      }
     }
     if (!text.empty()) return text;
   }
+  piece_offset_ = in_.inner().position();
   return std::string_view{};
 }
 

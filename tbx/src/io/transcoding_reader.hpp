@@ -35,6 +35,8 @@ class TranscodingReader {
 
   // How far into the bytes reading has got (all read so far lies before it).
   std::uint64_t position() { return in_.inner().position(); }
+  // Where in the bytes the last piece from next() starts, when it was passed through.
+  std::uint64_t piece_offset() const { return piece_offset_; }
 
   // Starts again at `position` of the same bytes, as if newly built there.
   void restart(std::uint64_t position);
@@ -43,6 +45,7 @@ class TranscodingReader {
   line_length_limiter::LineLengthLimiter in_;
   encoding::Decoder decoder_;
   std::string scratch_;
+  std::uint64_t piece_offset_ = 0;
   bool at_start_ = true;
   bool done_ = false;
   bool strip_bom_;

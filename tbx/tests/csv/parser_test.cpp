@@ -81,11 +81,13 @@ TEST(Parser, OtherDelimiters) {
 
 // The record rules one byte at a time, as the reference for the parser's in-place and copying
 // paths.
-Rows reference_parse(std::string_view text, char delimiter) {
+// With `ends`, also where each record ends: just after its line end, or at the text's end.
+Rows reference_parse(std::string_view text, char delimiter, std::vector<std::size_t>* ends = nullptr) {
   enum { StartRecord, StartField, InField, InQuoted, QuoteInQuoted } s = StartRecord;
   Rows rows;
   std::vector<std::string> row;
   std::string cell;
+  std::size_t i = 0;
   auto end_field = [&] {
     row.push_back(cell);
     cell.clear();
@@ -95,8 +97,9 @@ Rows reference_parse(std::string_view text, char delimiter) {
     rows.push_back(row);
     row.clear();
     s = StartRecord;
+    if (ends) ends->push_back(std::min(i + 1, text.size()));
   };
-  for (std::size_t i = 0; i < text.size();) {
+  for (; i < text.size();) {
     const char c = text[i];
     switch (s) {
       case StartRecord:
@@ -234,6 +237,61 @@ TEST(Parser, FileWindowsOfAnySizeAgreeWithTheByteRules) {
   }
   for (const std::size_t window : {1u, 4097u, 8192u})
     EXPECT_EQ(parse_file(text, window), reference_parse(expected, ',')) << window;
+}
+
+// Read from a file through windows of any size: after each record, where reading has got in
+// the input is where the record ends; a record read in place is the text it was read from with
+// the byte that ended it. Without quotes every record is read in place: those that run past a
+// window's end into the other one, and the last one with no line end after it.
+TEST(Parser, OffsetsAndRecordsReadInPlaceMatchTheText) {
+  std::mt19937 rng(5);
+  const char alphabet[] = {'a', 'a', 'a', ',', '\n', '\r', ' ', '"'};
+  for (const std::size_t window : {1u, 7u, 100u, 8191u, 8192u, 20'000u, 65'536u}) {
+    for (int round = 0; round < 3; ++round) {
+      const bool quotes = round == 2;
+      std::string text;
+      while (text.size() < 300'000) {
+        text.append(rng() % (quotes ? 300 : 12), 'a');
+        text += alphabet[rng() % (sizeof alphabet - (quotes ? 0 : 1))];
+      }
+      if (round == 1) text += "\nlast,record";  // ends with the input
+      std::vector<std::size_t> ends;
+      const Rows expected = reference_parse(text, ',', &ends);
+
+      FILE* f = std::tmpfile();
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fflush(f);
+      auto dec = encoding::Decoder::create(encoding::Encoding::Utf8);
+      Parser p(io::TranscodingReader(
+                   io::line_length_limiter::LineLengthLimiter(io::ByteCursor(fileno(f), text.size(), 0, window)),
+                   std::move(*dec)),
+               ',');
+      Record r;
+      std::size_t k = 0, in_place = 0;
+      for (;; ++k) {
+        auto more = p.read_record(r);
+        ASSERT_TRUE(more);
+        if (!*more) break;
+        ASSERT_LT(k, expected.size());
+        ASSERT_EQ(std::vector<std::string>(r.size(), ""), std::vector<std::string>(expected[k].size(), ""));
+        for (std::size_t c = 0; c < r.size(); ++c) ASSERT_EQ(r[c], expected[k][c]) << k;
+        ASSERT_EQ(p.offset(), ends[k]) << window << " " << round << " record " << k;
+        if (r.raw().data() != nullptr) {
+          ++in_place;
+          const std::size_t ended = r.terminator() != 0 ? 1 : 0;
+          ASSERT_EQ(r.raw(), std::string_view(text).substr(ends[k] - ended - r.raw().size(), r.raw().size()));
+          if (ended) ASSERT_EQ(r.terminator(), text[ends[k] - 1]);
+          else ASSERT_EQ(ends[k], text.size());
+        }
+      }
+      std::fclose(f);
+      EXPECT_EQ(k, expected.size());
+      EXPECT_FALSE(p.decoded());
+      if (!quotes) {
+        EXPECT_EQ(in_place, k) << window << " " << round;
+      }
+    }
+  }
 }
 
 TEST(Parser, CellsSpanningReadsAreWhole) {
