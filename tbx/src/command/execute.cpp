@@ -121,7 +121,14 @@ Result<void> run_writer(io::BufferedOutput out, reader::ValueReaderPtr reader, c
 }
 
 Result<void> convert(Convert c) {
-  TBX_TRY(reader::ValueReaderPtr reader, reader::new_reader_from_file(c.read_file, std::move(c.reader_options)));
+  // CSV written again as CSV with its own delimiter: the records that stand as their own output
+  // lines are told in the schema pass and then passed through.
+  const auto* csv_in = std::get_if<csv::reader::Options>(static_cast<const erlang::ReaderOptions::Base*>(&c.reader_options));
+  const auto* csv_out = std::get_if<csv::writer::Options>(static_cast<const erlang::WriterOptions::Base*>(&c.writer_options));
+  const bool same_csv = csv_in != nullptr && csv_out != nullptr && csv_in->delimiter == csv_out->delimiter;
+  TBX_TRY(reader::ValueReaderPtr reader,
+          reader::new_reader_from_file(c.read_file, std::move(c.reader_options),
+                                       same_csv ? csv::CsvLines::Noted : csv::CsvLines::Ignored));
   TBX_TRY_VOID(check_writer(c.writer_options));
   TBX_TRY(io::BufferedOutput out, open_output(c.read_file, c.write_file));
   TBX_TRY_VOID(run_writer(std::move(out), std::move(reader), c.writer_options));

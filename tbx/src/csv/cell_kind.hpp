@@ -48,26 +48,6 @@ inline tbx::reader::TypeKind long_kind(std::string_view cell) {
 
 }  // namespace cell_kind_detail
 
-// Int, Float or Null (not known) for a non-empty cell, as above.
-[[gnu::always_inline]] inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
-  using tbx::reader::TypeKind;
-  namespace d = cell_kind_detail;
-#if defined(__SSE2__)
-  const std::size_t n = cell.size();
-  if (n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
-    // One test each for the sign, the single point and the digits on both sides of it, with no
-    // loop whose end depends on the cell's length.
-    const unsigned sign = cell[0] == '-' ? 1u : 0u;
-    const unsigned others = d::non_digits(cell, sign);
-    if (others == 0) return n > sign ? TypeKind::Int : TypeKind::Null;
-    if ((others & (others - 1)) != 0) return TypeKind::Null;
-    const auto point = static_cast<std::size_t>(std::countr_zero(others));
-    return cell[point] == '.' && point > sign && point + 1 < n ? TypeKind::Float : TypeKind::Null;
-  }
-#endif
-  return d::long_kind(cell);
-}
-
 namespace cell_kind_detail {
 
 inline bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
@@ -128,6 +108,76 @@ inline bool long_float_printed_as(std::string_view text) {
   }
 #endif
   return as_float ? d::long_float_printed_as(cell) : d::long_int_printed_as(cell);
+}
+
+// For a cell [-]digits.digits whose last digits after the point are zeros: the length of the text
+// without them (and without the point when only zeros follow it) when that text is printed as
+// read as a Float, which it is then the text form of, the number being the same; else 0.
+inline std::size_t float_without_trailing_zeros(std::string_view cell) {
+  namespace d = cell_kind_detail;
+  std::size_t n = cell.size();
+  if (n < 3 || cell[n - 1] != '0') return 0;
+  const std::size_t sign = cell[0] == '-' ? 1 : 0;
+  std::size_t point = sign;
+  while (point < n && d::is_digit(cell[point])) ++point;
+  if (point == sign || point + 1 >= n || cell[point] != '.') return 0;
+  for (std::size_t i = point + 1; i < n; ++i)
+    if (!d::is_digit(cell[i])) return 0;
+  while (cell[n - 1] == '0') --n;
+  if (n == point + 1) n = point;  // only zeros after the point
+  return printed_as_read(cell.substr(0, n), true) ? n : 0;
+}
+
+// printed_as_read(cell, false) && printed_as_read(cell, true), for a cell of an Int column:
+// digits after an optional '-', at most 15 and the first not a 0.
+[[gnu::always_inline]] inline bool printed_as_int_and_float(std::string_view cell) {
+  namespace d = cell_kind_detail;
+#if defined(__SSE2__)
+  const std::size_t n = cell.size();
+  if (n != 0 && n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
+    const std::size_t sign = cell[0] == '-' ? 1 : 0;
+    return d::non_digits(cell, static_cast<unsigned>(sign)) == 0 && n > sign && cell[sign] != '0' && n - sign <= 15;
+  }
+#endif
+  return d::long_int_printed_as(cell) && d::long_float_printed_as(cell);
+}
+
+// quick_kind, and with it whether the writers print the cell's value as the cell's text when its
+// column turns out to be of that kind or a wider one (an Int: as an Int and as a Float; a Float:
+// as a Float), from the same look at its bytes.
+[[gnu::always_inline]] inline tbx::reader::TypeKind quick_kind(std::string_view cell, bool& as_read) {
+  using tbx::reader::TypeKind;
+  namespace d = cell_kind_detail;
+#if defined(__SSE2__)
+  const std::size_t n = cell.size();
+  if (n <= 16 && util::load_fits_page<__m128i>(cell.data())) {
+    // One test each for the sign, the single point and the digits on both sides of it, with no
+    // loop whose end depends on the cell's length.
+    const unsigned sign = cell[0] == '-' ? 1u : 0u;
+    const unsigned others = d::non_digits(cell, sign);
+    if (n == sign) return TypeKind::Null;
+    // At most 15 digits, the first not a 0 unless a point follows it.
+    const std::size_t digits = n - sign - (others != 0 ? 1 : 0);
+    if (others == 0) {
+      as_read = digits <= 15 && cell[sign] != '0';
+      return TypeKind::Int;
+    }
+    if ((others & (others - 1)) != 0) return TypeKind::Null;
+    const auto point = static_cast<std::size_t>(std::countr_zero(others));
+    if (cell[point] != '.' || point <= sign || point + 1 >= n) return TypeKind::Null;
+    as_read = digits <= 15 && cell[n - 1] != '0' && (cell[sign] != '0' || point == sign + 1);
+    return TypeKind::Float;
+  }
+#endif
+  const TypeKind kind = d::long_kind(cell);
+  as_read = kind == TypeKind::Int ? printed_as_int_and_float(cell) : d::long_float_printed_as(cell);
+  return kind;
+}
+
+// Int, Float or Null (not known) for a non-empty cell, as above.
+[[gnu::always_inline]] inline tbx::reader::TypeKind quick_kind(std::string_view cell) {
+  bool as_read;  // not needed: its computation is dropped once inlined
+  return quick_kind(cell, as_read);
 }
 
 }  // namespace tbx::csv

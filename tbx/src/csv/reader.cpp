@@ -1,8 +1,12 @@
 #include "csv/reader.hpp"
 
+#include <sys/stat.h>
+
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
+#include "csv/as_read.hpp"
 #include "csv/cell_kind.hpp"
 #include "csv/header.hpp"
 #include "reader/coerce.hpp"
@@ -20,7 +24,8 @@ using tbx::reader::Value;
 Reader::Reader(io::TextInput input, Parser parser, bool has_headers)
     : input_(std::move(input)), parser_(std::move(parser)), has_headers_(has_headers) {}
 
-Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options& options) {
+Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options& options, CsvLines lines,
+                                             std::size_t max_others) {
   TBX_TRY(auto chain, input.open());
   Parser parser(std::move(chain), options.delimiter);
   std::unique_ptr<Reader> r(new Reader(std::move(input), std::move(parser), options.has_headers));
@@ -48,39 +53,70 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   // Each column's type kind so far, next to the cells: most cells only confirm it. Null before
   // the first non-empty cell.
   std::vector<TypeKind> kinds(columns, TypeKind::Null);
-  for (;;) {
-    auto more = r->parser_.read_record(r->record_);
-    if (!more) return Error::csv(more.error().display());
-    if (!*more) break;
-    const std::size_t n = std::min(r->record_.size(), columns);
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::string_view raw = r->record_[i];
-      const TypeKind kind = kinds[i];
-      // Null leaves any type as it is, and String absorbs every other: a String column's cells
-      // only tell whether it has empty ones.
-      if (kind == TypeKind::String) {
-        if (trim_ascii(raw).empty()) nullable[i] = 1;
-        continue;
+  AsReadRecords as_read(columns, static_cast<char>(options.delimiter), r->parser_.offset(), max_others);
+  // With `noted` the records written as read are told too (see AsReadRecords).
+  auto schema_pass = [&](auto noted) -> Result<void> {
+    constexpr bool kNoted = decltype(noted)::value;
+    for (;;) {
+      auto more = r->parser_.read_record(r->record_);
+      if (!more) return Error::csv(more.error().display());
+      if (!*more) return {};
+      const std::size_t n = std::min(r->record_.size(), columns);
+      // Whether each cell is written as read, whatever type its column turns out to have.
+      bool cells_as_read = true;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::string_view raw = r->record_[i];
+        const TypeKind kind = kinds[i];
+        // Null leaves any type as it is, and String absorbs every other: a String column's cells
+        // only tell whether it has empty ones.
+        if (kind == TypeKind::String) {
+          if (raw.empty()) {
+            nullable[i] = 1;
+          } else if (static_cast<unsigned char>(raw.front()) <= ' ' || static_cast<unsigned char>(raw.back()) <= ' ') {
+            const std::string_view cell = trim_ascii(raw);
+            if (cell.empty()) nullable[i] = 1;
+            if (cell.size() != raw.size()) cells_as_read = false;
+          }
+          continue;
+        }
+        // A cell of one of the quick shapes has no white space to trim.
+        TypeKind quick = TypeKind::Null;
+        if (!raw.empty()) {
+          if constexpr (kNoted) {
+            bool quick_as_read = false;
+            quick = quick_kind(raw, quick_as_read);
+            if (quick != TypeKind::Null) cells_as_read = cells_as_read && quick_as_read;
+          } else {
+            quick = quick_kind(raw);
+          }
+        }
+        // The per-cell cases, nothing to build: the type stays, and an Int joins a Float column.
+        if (quick != TypeKind::Null && (kind == quick || (quick == TypeKind::Int && kind == TypeKind::Float)))
+          continue;
+        const std::string_view cell = quick != TypeKind::Null ? raw : trim_ascii(raw);
+        if (cell.empty()) {
+          nullable[i] = 1;
+          if (!raw.empty()) cells_as_read = false;  // white space alone, written as nothing
+          continue;
+        }
+        DataType t = quick == TypeKind::Null ? tbx::reader::infer_bytes(cell) : DataType(quick);
+        std::optional<DataType>& current = types[i];
+        if (!current) {
+          current = std::move(t);
+        } else {
+          tbx::reader::merge_data_type(*current, std::move(t));
+        }
+        kinds[i] = current->kind();
+        if constexpr (kNoted) {
+          as_read.kind(i, kinds[i]);
+          // A cell of a quick shape was looked at above, for every type its kind may widen to.
+          if (quick == TypeKind::Null) cells_as_read = cells_as_read && cell.size() == raw.size() && as_read.cell(i, raw);
+        }
       }
-      // A cell of one of the quick shapes has no white space to trim.
-      const TypeKind quick = raw.empty() ? TypeKind::Null : quick_kind(raw);
-      // The per-cell cases, nothing to build: the type stays, and an Int joins a Float column.
-      if (quick != TypeKind::Null && (kind == quick || (quick == TypeKind::Int && kind == TypeKind::Float))) continue;
-      const std::string_view cell = quick != TypeKind::Null ? raw : trim_ascii(raw);
-      if (cell.empty()) {
-        nullable[i] = 1;
-        continue;
-      }
-      DataType t = quick == TypeKind::Null ? tbx::reader::infer_bytes(cell) : DataType(quick);
-      std::optional<DataType>& current = types[i];
-      if (!current) {
-        current = std::move(t);
-      } else {
-        tbx::reader::merge_data_type(*current, std::move(t));
-      }
-      kinds[i] = current->kind();
+      if constexpr (kNoted) as_read.add(r->record_, r->parser_.offset(), cells_as_read);
     }
-  }
+  };
+  TBX_TRY_VOID(lines == CsvLines::Noted ? schema_pass(std::true_type{}) : schema_pass(std::false_type{}));
 
   // Nullability is kept per name, so two columns of one name share it.
   std::unordered_set<std::string> nullable_names;
@@ -97,6 +133,7 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
   for (const auto& k : r->keys_)
     if (!seen.insert(k.view()).second) r->keys_distinct_ = false;
 
+  const bool lines_as_read = lines == CsvLines::Noted && as_read.on() && !r->parser_.decoded();
   if (auto rw = r->rewind(); !rw) return Error::csv(rw.error().display());
   tbx::reader::ParseOptions& po = r->parse_options_;
   po.empty_is_null = true;
@@ -111,7 +148,26 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
     if (f.data_type.is(TypeKind::Float) && short_float) fill = Fill::Float;
     r->fill_.push_back(fill);
   }
+  if (lines_as_read) {
+    bool all = true;
+    for (std::size_t i = 0; i < columns && all; ++i) {
+      // Converted otherwise, unless every cell is empty.
+      if (r->fill_[i] == Fill::Coerce) all = r->fields_[i].data_type.is(TypeKind::Null);
+    }
+    if (all) r->lines_as_read_ = LinesAsRead{std::move(as_read.others()), as_read.end(), as_read.complete()};
+  }
   return r;
+}
+
+const Reader::LinesAsRead* Reader::lines_as_read() const {
+  if (!lines_as_read_) return nullptr;
+  // A file that changed length since it was read is read again record by record, which then
+  // reports what happened to it.
+  const io::MappedFile& file = input_.file;
+  struct stat st;
+  if (file.fd() >= 0 && (::fstat(file.fd(), &st) != 0 || static_cast<std::uint64_t>(st.st_size) != file.size()))
+    return nullptr;
+  return &*lines_as_read_;
 }
 
 Result<void> Reader::rewind() {

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "csv/as_read.hpp"
 #include "csv/options.hpp"
 #include "csv/parser.hpp"
 #include "error/error.hpp"
@@ -22,7 +24,12 @@ class Reader final : public tbx::reader::ValueReader {
  public:
   // Reads the header row (or makes column names), infers every column's type and nullability
   // over all records, and rewinds to the first data record.
-  static Result<std::unique_ptr<Reader>> open(io::TextInput input, const Options& options);
+  // With CsvLines::Noted the pass also tells which records stand in the input as the CSV
+  // writer's lines for them (lines_as_read), at a small cost; `max_others` bounds the records
+  // kept for it.
+  static Result<std::unique_ptr<Reader>> open(io::TextInput input, const Options& options,
+                                              CsvLines lines = CsvLines::Noted,
+                                              std::size_t max_others = AsReadRecords::kMaxOthers);
 
   Result<bool> next(tbx::reader::Value& out) override;
   // The inferred fields as an Object type; never reads input.
@@ -50,6 +57,32 @@ class Reader final : public tbx::reader::ValueReader {
   // The value of a column's cell (trimmed and not empty), as next() gives it.
   Result<void> cell_value(std::size_t column, std::string_view cell, tbx::reader::Value& out);
 
+  // The data records, as they stand in the input, are the lines the CSV writer writes for them
+  // with this reader's delimiter, but for those that start at the offsets listed (just after the
+  // line end of the record before, so with any blank line before them), up to `end`, where the
+  // last record ends. With `complete` false, the records from the last offset listed on were not
+  // looked at. Null where that is not known (decoded text, a column whose values are converted
+  // otherwise), not asked for, or the file's length has changed since it was read.
+  struct LinesAsRead {
+    RisingOffsets others;
+    std::uint64_t end;
+    bool complete;
+  };
+  const LinesAsRead* lines_as_read() const;
+  // The input from where reading has got to `to` as it stands, given to `emit` (which returns a
+  // Result<void>) in pieces; the records after are read from there. Only with lines_as_read.
+  template <class Emit>
+  Result<void> pass_through_to(std::uint64_t to, Emit&& emit) {
+    bool emitted = true;
+    auto r = parser_.pass_through_to(to, [&](std::string_view bytes) {
+      auto e = emit(bytes);
+      emitted = e.has_value();
+      return e;
+    });
+    if (!r && emitted) return Error::csv(r.error().display());
+    return r;
+  }
+
  private:
   Reader(io::TextInput input, Parser parser, bool has_headers);
   Result<void> rewind();
@@ -65,6 +98,7 @@ class Reader final : public tbx::reader::ValueReader {
   std::vector<Fill> fill_;
   Record record_;
   tbx::reader::ParseOptions parse_options_;
+  std::optional<LinesAsRead> lines_as_read_;
 };
 
 }  // namespace tbx::csv::reader

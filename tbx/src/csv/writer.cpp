@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "csv/as_read.hpp"
 #include "csv/cell_kind.hpp"
 #include "csv/reader.hpp"
 #include "csv/scan.hpp"
@@ -19,91 +20,6 @@
 namespace tbx::csv::writer {
 
 namespace {
-
-// The bytes that make a field quoted: the delimiter, '"', CR and LF.
-class QuoteBytes {
- public:
-  explicit QuoteBytes(char delimiter) : set_({delimiter, '"', '\r', '\n'}) {
-#if defined(__SSE2__)
-    const char bytes[4] = {delimiter, '"', '\r', '\n'};
-    for (int k = 0; k < 4; ++k) wide_[k] = _mm_set1_epi8(bytes[k]);
-#endif
-  }
-
-  // Whether the text holds one of the bytes.
-  [[gnu::always_inline]] bool any(std::string_view text) const { return scan<false>(nullptr, text); }
-
-  // Copies `text` to `dst` and tells whether it holds one of the bytes, in one pass that reads
-  // only the text's own bytes. (Looking at the copy instead reads back bytes just stored in
-  // smaller pieces, which stalls on store forwarding.)
-  [[gnu::always_inline]] bool copy_and_check(char* dst, std::string_view text) const { return scan<true>(dst, text); }
-
- private:
-  template <bool kCopy>
-  [[gnu::always_inline]] bool scan(char* dst, std::string_view text) const {
-#if defined(__SSE2__)
-    const char* src = text.data();
-    const std::size_t n = text.size();
-    __m128i hit;
-    if (n >= 16) {
-      hit = _mm_setzero_si128();
-      std::size_t i = 0;
-      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, take16<kCopy>(dst + i, src + i));
-      if (i < n) hit = _mm_or_si128(hit, take16<kCopy>(dst + n - 16, src + n - 16));
-    } else if (n >= 8) {
-      // Two overlapping words; the bytes they share are the same.
-      std::uint64_t a, b;
-      std::memcpy(&a, src, 8);
-      std::memcpy(&b, src + n - 8, 8);
-      if constexpr (kCopy) {
-        std::memcpy(dst, &a, 8);
-        std::memcpy(dst + n - 8, &b, 8);
-      }
-      hit = matches(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
-    } else if (n >= 4) {
-      std::uint32_t a, b;
-      std::memcpy(&a, src, 4);
-      std::memcpy(&b, src + n - 4, 4);
-      if constexpr (kCopy) {
-        std::memcpy(dst, &a, 4);
-        std::memcpy(dst + n - 4, &b, 4);
-      }
-      hit = matches(_mm_set_epi32(static_cast<int>(a), static_cast<int>(a), static_cast<int>(b), static_cast<int>(a)));
-    } else if (n > 0) {
-      // Bytes 0, n/2 and n-1 are all of them.
-      const unsigned char a = src[0], b = src[n / 2], c = src[n - 1];
-      if constexpr (kCopy) {
-        dst[0] = static_cast<char>(a);
-        dst[n / 2] = static_cast<char>(b);
-        dst[n - 1] = static_cast<char>(c);
-      }
-      hit = matches(_mm_set1_epi32(static_cast<int>(a | (b << 8) | (c << 16) | (static_cast<unsigned>(a) << 24))));
-    } else {
-      return false;
-    }
-    return _mm_movemask_epi8(hit) != 0;
-#else
-    if constexpr (kCopy) std::memcpy(dst, text.data(), text.size());
-    return set_.find(text) != text.size();
-#endif
-  }
-
-#if defined(__SSE2__)
-  __m128i matches(__m128i v) const {
-    __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
-    for (int k = 1; k < 4; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
-    return eq;
-  }
-  template <bool kCopy>
-  __m128i take16(char* dst, const char* src) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
-    return matches(v);
-  }
-  __m128i wide_[4];
-#endif
-  ByteSet<4> set_;
-};
 
 // Field and record layout over the output file; the write errors of the file become CsvError.
 class FieldWriter {
@@ -232,6 +148,9 @@ class FieldWriter {
     return csv_error(out_.put('\n'));
   }
 
+  // Bytes laid out already, as they are.
+  Result<void> bytes(std::string_view text) { return csv_error(out_.write(text)); }
+
   Result<void> end_record() {
     if (fields_ == 0 || (fields_ == 1 && first_empty_)) TBX_TRY_VOID(csv_error(out_.write("\"\"")));
     fields_ = 0;
@@ -275,27 +194,6 @@ Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::s
       TBX_TRY_VOID(util::write_value(scratch, value));
       return w.field(scratch);
   }
-}
-
-// How many '"' the text holds.
-std::size_t quotes_in(std::string_view text) {
-  std::size_t count = 0;
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    count += static_cast<std::size_t>(std::popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)))));
-  }
-#endif
-  for (; i < text.size(); ++i) count += text[i] == '"' ? 1 : 0;
-  return count;
-}
-
-// Whether the reader's trimming leaves the cell as it is.
-bool untrimmed(std::string_view cell) {
-  return cell.empty() || (static_cast<unsigned char>(cell.front()) > ' ' && static_cast<unsigned char>(cell.back()) > ' ') ||
-         trim_ascii(cell).size() == cell.size();
 }
 
 // Whether a non-empty unquoted cell of a column is written as it stands (quotes aside): no white
@@ -377,9 +275,8 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
   const bool lines_kept = delimiter == reader.delimiter() && delimiter != '"' && delimiter != '\r' &&
                           delimiter != '\n';
   std::string scratch;
-  while (true) {
-    TBX_TRY(const Record* record, reader.next_record());
-    if (record == nullptr) return {};
+  // One record of the reader's, written.
+  auto write_record = [&](const Record* record) -> Result<void> {
     const std::size_t n = std::min(record->size(), width);
     // Most records are written as read: told in one look at each cell, with nothing kept.
     if (lines_kept && record->size() == width) {
@@ -387,16 +284,12 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
         if (line_as_read(*record, fills)) {
           // Unless a cell holds a quote (then it is written on its own, quoted).
           const std::string_view line = record->line();
-          if (w.line_in_room(line)) continue;
-          if (std::memchr(line.data(), '"', line.size()) == nullptr) {
-            TBX_TRY_VOID(w.line(line));
-            continue;
-          }
+          if (w.line_in_room(line)) return {};
+          if (std::memchr(line.data(), '"', line.size()) == nullptr) return w.line(line);
         }
       } else if (record->raw().data() != nullptr && width > 1 &&
                  quoted_line_as_read(*record, fills, w, static_cast<char>(delimiter))) {
-        TBX_TRY_VOID(w.line(record->raw()));
-        continue;
+        return w.line(record->raw());
       }
     }
     // Every cell converted before any is written: a conversion error leaves the record unwritten,
@@ -409,7 +302,16 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
         switch (fills[i]) {
           case Fill::Text: break;
           case Fill::Int: copy = printed_as_read(cell, false); break;
-          case Fill::Float: copy = printed_as_read(cell, true); break;
+          case Fill::Float:
+            copy = printed_as_read(cell, true);
+            if (!copy) {
+              // Zeros after the point: the same number without them, which prints so.
+              if (const std::size_t kept = float_without_trailing_zeros(cell)) {
+                texts[i] = cell.substr(0, kept);
+                copy = true;
+              }
+            }
+            break;
           case Fill::Coerce: copy = false; break;
         }
       }
@@ -426,7 +328,30 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
         TBX_TRY_VOID(value_field(w, values[i], scratch));
       }
     }
-    TBX_TRY_VOID(w.end_record());
+    return w.end_record();
+  };
+
+  // Where the schema pass found the records to be their own output lines, the input between the
+  // others is passed through as it stands.
+  if (const csv::reader::Reader::LinesAsRead* lines = lines_kept ? reader.lines_as_read() : nullptr) {
+    auto emit = [&w](std::string_view bytes) { return w.bytes(bytes); };
+    RisingOffsets::Cursor others(lines->others);
+    for (std::size_t k = 1, count = lines->others.size(); k <= count; ++k) {
+      std::uint64_t begin = 0;
+      others.next(begin);
+      TBX_TRY_VOID(reader.pass_through_to(begin, emit));
+      // Past the list's bound the records are looked at one by one, as without it.
+      if (k == count && !lines->complete) break;
+      TBX_TRY(const Record* record, reader.next_record());
+      if (record == nullptr) return {};
+      TBX_TRY_VOID(write_record(record));
+    }
+    if (lines->complete) return reader.pass_through_to(lines->end, emit);
+  }
+  while (true) {
+    TBX_TRY(const Record* record, reader.next_record());
+    if (record == nullptr) return {};
+    TBX_TRY_VOID(write_record(record));
   }
 }
 

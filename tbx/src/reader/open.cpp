@@ -20,7 +20,8 @@ Error not_available(std::string_view format) {
 
 }  // namespace
 
-Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::ReaderOptions options) {
+Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::ReaderOptions options,
+                                            csv::CsvLines csv_lines) {
   // The CSV and JSON readers read the file front to back through windows of their own, the
   // Arrow reader its record batches into a buffer of its own (see io::ByteCursor); the others
   // read the mapping.
@@ -33,7 +34,7 @@ Result<ValueReaderPtr> new_reader_from_file(const std::string& path, erlang::Rea
       std::optional<encoding::Encoding> explicit_encoding;
       if (csv.encoding) explicit_encoding = csv.encoding->value;
       io::TextInput input = io::prepare_text_input(std::move(file), explicit_encoding);
-      TBX_TRY(auto reader, csv::reader::Reader::open(std::move(input), csv));
+      TBX_TRY(auto reader, csv::reader::Reader::open(std::move(input), csv, csv_lines));
       return ValueReaderPtr(std::move(reader));
     }
     case 1: {  // Json: `mode` is accepted but not used

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/coerce.hpp"
 #include "reader/infer.hpp"
 #include "reader/parse.hpp"
 #include "reader/value.hpp"
@@ -165,6 +166,64 @@ TEST(PrintedAsRead, ImpliesTheWritersText) {
   for (const Case& c : cases) {
     EXPECT_EQ(printed_as_read(c.cell, false), c.as_int) << c.cell;
     EXPECT_EQ(printed_as_read(c.cell, true), c.as_float) << c.cell;
+  }
+}
+
+// The schema pass's one look at a cell gives quick_kind's kind and, for an Int, whether it prints
+// as read both as an Int and as a Float; for a Float, as a Float: the same answers as the tests
+// one at a time, wherever the cell lies.
+TEST(QuickKind, TellsWhetherTheCellPrintsAsRead) {
+  GuardedPage guard;
+  ASSERT_TRUE(guard.ok());
+  std::vector<std::string> cells = random_cells(20000);
+  for (const char* c : {"0", "-0", "10", "0.5", "1.50", "007", "00.5", "123456789012345", "1234567890123456",
+                        "-123456789012345", "12345678901234.5", "0.12345678901234", "0.123456789012345"})
+    cells.emplace_back(c);
+  for (const std::string& cell : cells) {
+    const bool as_int = printed_as_read(cell, false), as_float = printed_as_read(cell, true);
+    EXPECT_EQ(printed_as_int_and_float(cell), as_int && as_float) << cell;
+    for (std::size_t from_end : {0, 1, 7, 15, 16, 40}) {
+      const std::string_view placed = guard.place(cell, from_end);
+      bool as_read = false;
+      const TypeKind kind = quick_kind(placed, as_read);
+      ASSERT_EQ(kind, quick_kind(placed)) << "[" << cell << "] " << from_end;
+      if (kind == TypeKind::Int) {
+        ASSERT_EQ(as_read, as_int && as_float) << "[" << cell << "] " << from_end;
+      } else if (kind == TypeKind::Float) {
+        ASSERT_EQ(as_read, as_float) << "[" << cell << "] " << from_end;
+      }
+    }
+  }
+}
+
+// A Float cell with zeros after its point is written as the text without them: the writers'
+// text of the value the reader makes of it.
+TEST(FloatWithoutTrailingZeros, IsTheWritersText) {
+  std::vector<std::string> cells = random_cells(20000);
+  for (const char* c : {"1.50", "100.0", "5.000", "0.10", "0.0", "-0.0", "-2.50", "00.50", "1.0e5", "1.",
+                        "123456789012345.0", "1234567890123456.0", "12.3400", "-0.000"})
+    cells.emplace_back(c);
+  tbx::reader::ParseOptions us;
+  for (const std::string& cell : cells) {
+    const std::size_t kept = float_without_trailing_zeros(cell);
+    if (kept == 0) continue;
+    auto value = tbx::reader::coerce_bytes(cell, tbx::reader::DataType::float64(), us);
+    ASSERT_TRUE(value) << cell;
+    char buf[util::kNumberTextMax];
+    ASSERT_EQ(std::string(buf, util::format_number(buf, *value)), cell.substr(0, kept)) << cell;
+    ASSERT_EQ(printed(cell, true).empty() ? cell.substr(0, kept) : printed(cell, true), cell.substr(0, kept)) << cell;
+  }
+  struct Case {
+    const char* cell;
+    const char* text;  // empty: not taken
+  } cases[] = {
+      {"1.50", "1.5"}, {"100.0", "100"}, {"-2.50", "-2.5"}, {"0.10", "0.1"}, {"5.000", "5"},
+      {"1.5", ""},     {"0.0", ""},      {"-0.0", ""},      {"00.50", ""},   {"1.0e5", ""},
+      {"150", ""},     {"1.", ""},       {"1234567890123456.0", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::string(c.cell).substr(0, float_without_trailing_zeros(c.cell)), std::string(c.text).empty() ? "" : c.text)
+        << c.cell;
   }
 }
 

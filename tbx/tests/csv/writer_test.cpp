@@ -2,14 +2,21 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
 
+#include <unistd.h>
+
+#include "csv/as_read.hpp"
 #include "csv/options.hpp"
+#include "csv/reader.hpp"
 #include "csv/writer.hpp"
 #include "erlang/erlang.hpp"
+#include "io/mapped_file.hpp"
+#include "io/transcoding_reader.hpp"
 #include "reader/open.hpp"
 #include "../support/temp_dir.hpp"
 #include "../support/vector_reader.hpp"
@@ -312,4 +319,185 @@ TEST(CsvWriterFromCsv, CopiedCellsAsBuiltValues) {
     }
     expect_same_both_ways(text, us, rng() % 4 == 0 ? ';' : ',');
   }
+}
+
+namespace {
+
+// The CSV reader over a file of `input`, opened directly so that the bound on the records kept
+// for passing the others through can be set.
+std::unique_ptr<tbx::csv::reader::Reader> open_csv(const TempDir& dir, const std::string& input,
+                                                   tbx::csv::reader::Options options = {},
+                                                   std::size_t max_others = tbx::csv::AsReadRecords::kMaxOthers) {
+  const std::string in = dir.file("in.csv");
+  tbx::support::write_file(in, input);
+  auto file = tbx::io::MappedFile::open(in, tbx::io::MappedFile::Handle::Keep);
+  EXPECT_TRUE(file);
+  auto reader = tbx::csv::reader::Reader::open(tbx::io::prepare_text_input(std::move(*file), std::nullopt), options,
+                                               tbx::csv::CsvLines::Noted, max_others);
+  EXPECT_TRUE(reader) << reader.error().display();
+  return reader ? std::move(*reader) : nullptr;
+}
+
+std::string write_from(const TempDir& dir, std::unique_ptr<tbx::csv::reader::Reader> reader, CellCopy cells) {
+  const std::string path = dir.file("out.csv");
+  auto out = tbx::io::BufferedOutput::create(path);
+  EXPECT_TRUE(out);
+  auto r = tbx::csv::writer::write(std::move(*out), std::move(reader), ',', cells);
+  std::string bytes = tbx::support::read_file(path);
+  return r ? bytes : "error: " + r.error().display() + " | " + bytes;
+}
+
+// Empty when the two texts are the same, else where they first differ and a little of each
+// from there (large outputs, whose whole difference would be too long to print).
+std::string first_difference(std::string_view got, std::string_view want) {
+  const auto [g, w] = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+  if (g == got.end() && w == want.end()) return "";
+  const auto at = static_cast<std::size_t>(g - got.begin());
+  const std::size_t from = at < 40 ? 0 : at - 40;
+  return "at byte " + std::to_string(at) + ": got \"" + std::string(got.substr(from, 80)) + "\", want \"" +
+         std::string(want.substr(from, 80)) + "\"";
+}
+
+// Where the records that are not their own output lines start, as the reader tells it.
+std::vector<std::uint64_t> others_of(const tbx::csv::reader::Reader& reader) {
+  std::vector<std::uint64_t> offsets;
+  tbx::csv::RisingOffsets::Cursor c(reader.lines_as_read()->others);
+  for (std::uint64_t at; c.next(at);) offsets.push_back(at);
+  return offsets;
+}
+
+}  // namespace
+
+TEST(RisingOffsets, GiveBackWhatWasPut) {
+  tbx::csv::RisingOffsets list;
+  std::vector<std::uint64_t> put;
+  std::mt19937_64 rng(3);
+  std::uint64_t at = 0;
+  // Deltas of every varint length, enough of them to fill several blocks.
+  for (int k = 0; k < 60'000; ++k) {
+    const int bits = static_cast<int>(rng() % 40);
+    at += k == 0 ? 0 : rng() & ((std::uint64_t{1} << bits) - 1);
+    put.push_back(at);
+    list.push(at);
+  }
+  EXPECT_EQ(list.size(), put.size());
+  tbx::csv::RisingOffsets::Cursor c(list);
+  std::vector<std::uint64_t> got;
+  for (std::uint64_t v; c.next(v);) got.push_back(v);
+  EXPECT_EQ(got, put);
+}
+
+// Which records the schema pass finds to be, as they stand, their own output lines: those
+// listed are written record by record, the input between them passed through.
+TEST(CsvWriterFromCsv, RecordsAsReadFoundInTheSchemaPass) {
+  tbx::csv::reader::Options us;
+  tbx::csv::reader::Options european;
+  european.number_format = tbx::csv::reader::NumberFormat::European;
+  european.delimiter = ';';
+  struct Case {
+    std::string input;
+    tbx::csv::reader::Options options;
+    bool known;                          // lines_as_read given
+    std::vector<std::uint64_t> others;  // where the records not as read start
+  } cases[] = {
+      {"a,b,c\n1,x,2.5\n-2,\"y,z\",3.25\n", us, true, {}},
+      {"a,b,c\n1,x,2.5\n-2,\"y,z\",3.25", us, true, {14}},  // no line feed at the end
+      // Numbers printed otherwise, for a type the column may still turn out to have.
+      {"a,b\n1,x\n007,y\n3,z\n0,w\n", us, true, {8, 18}},
+      {"f\n1.5\n2.50\n3\n", us, true, {6}},
+      // Blank lines before a record go with it; after the last one they are dropped.
+      {"a,b\n1,x\n\n\n2,y\n\n", us, true, {8}},
+      // CR LF line ends, a header's too: the LF is a blank line before the next record.
+      {"a,b\r\n1,x\r\n2,y\n", us, true, {4, 9}},
+      // A quote inside an unquoted cell and quotes that are not needed; a doubled quote is as
+      // the writer writes it.
+      {"a,b\n1,a\"b\n2,\"xy\"\n3,\"p\"\"q\"\n", us, true, {4, 10}},
+      // White space to trim, or only white space.
+      {"a,b\n1, x\n2,  \n3,x\n", us, true, {4, 9}},
+      // One column: an empty cell is written as "".
+      {"a\nx\ny\n", us, true, {}},
+      {"a\nx\n\ny\n", us, true, {4}},
+      {"a,b\nx,\n,y\n", us, true, {}},
+      {"a\n\"\"\ny\n", us, true, {2}},
+      // More or fewer cells than columns.
+      {"a,b\n1,2,3\n4\n5,6\n", us, true, {4, 10}},
+      // A byte-order mark before the header.
+      {"\xEF\xBB\xBF" "a,b\n1,x\n", us, true, {}},
+      // A column whose values are converted: not known.
+      {"a,b\ntrue,x\nfalse,y\n", us, false, {}},
+      // European numbers: a Float column's values are converted; "1,5" makes an Int column
+      // whose cell is not its value's text.
+      {"a;b\n1.5;x\n", european, false, {}},
+      {"a;b\n1,5;x\n7;y\n", european, true, {4}},
+      // Decoded text: not known.
+      {"a,b\n1,caf\xE9\n", us, false, {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    auto reader = open_csv(dir, c.input, c.options);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->lines_as_read() != nullptr, c.known) << c.input;
+    if (c.known) {
+      EXPECT_EQ(others_of(*reader), c.others) << c.input;
+    }
+    expect_same_both_ways(c.input, c.options, c.options.delimiter);
+  }
+}
+
+// Large tables, mostly of records written as read, crossing the reader's windows, with a few of
+// every kind of record that is not; and the list of those bounded, so that the records after
+// its last are looked at one by one.
+TEST(CsvWriterFromCsv, RecordsPassedThroughAsBuiltValues) {
+  std::mt19937 rng(17);
+  const char* plain[] = {"0", "12", "-7", "3.25", "1.5", "x", "hello world", "\"a,b\"", "\"say \"\"hi\"\"\"", ""};
+  const char* odd[] = {"007", "2.50", " x", "\"q\"", "a\"b", "1e3", "  ", "12345678901234567", "\"\""};
+  for (int round = 0; round < 6; ++round) {
+    std::string text = "c0,c1,c2,c3\n";
+    const std::size_t columns = 4;
+    // Each column keeps to a few shapes so that it gets a type of its own.
+    std::vector<std::vector<const char*>> pools(columns);
+    for (auto& pool : pools)
+      for (int k = 0; k < 3; ++k) pool.push_back(plain[rng() % std::size(plain)]);
+    while (text.size() < 400'000) {
+      const int kind = static_cast<int>(rng() % 200);
+      if (kind == 0) text += "\n";  // a blank line
+      const std::size_t width = kind == 1 ? rng() % (columns + 2) : columns;
+      for (std::size_t c = 0; c < width; ++c) {
+        if (c) text += ',';
+        text += kind == 2 && c == 1 ? odd[rng() % std::size(odd)] : pools[c % columns][rng() % 3];
+      }
+      text += kind == 3 ? "\r\n" : "\n";
+    }
+    if (round % 2 == 1) text.pop_back();  // no line feed at the end
+    for (const std::size_t bound : {std::size_t{1} << 21, std::size_t{1}, std::size_t{40}}) {
+      TempDir dir;
+      auto copied = open_csv(dir, text, {}, bound);
+      auto built = open_csv(dir, text);
+      ASSERT_NE(copied, nullptr);
+      ASSERT_NE(built, nullptr);
+      const bool known = copied->lines_as_read() != nullptr;
+      EXPECT_TRUE(known);  // no column of a type converted otherwise
+      const std::string expected = write_from(dir, std::move(built), CellCopy::Never);
+      EXPECT_EQ(first_difference(write_from(dir, std::move(copied), CellCopy::WhenPossible), expected), "")
+          << "round " << round << " bound " << bound;
+    }
+  }
+}
+
+// An input that has changed length since the schema pass is read record by record again, with
+// the same output and error as when every value is built.
+TEST(CsvWriterFromCsv, AnInputCutShorterBeforeWritingAsBuiltValues) {
+  std::string text = "id,name\n";
+  for (int i = 0; i < 20'000; ++i) text += std::to_string(i + 1) + ",row " + std::to_string(i) + "\n";
+  std::string outputs[2];
+  for (const CellCopy cells : {CellCopy::WhenPossible, CellCopy::Never}) {
+    TempDir dir;
+    auto reader = open_csv(dir, text);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_NE(reader->lines_as_read(), nullptr);
+    ASSERT_EQ(::truncate(dir.file("in.csv").c_str(), 100'000), 0);
+    outputs[cells == CellCopy::Never] = write_from(dir, std::move(reader), cells);
+  }
+  EXPECT_EQ(outputs[0], outputs[1]);
+  EXPECT_TRUE(outputs[0].starts_with("error: The input file became shorter while it was read")) << outputs[0].substr(0, 80);
 }

@@ -1,0 +1,341 @@
+// Whether CSV cells and records, as they stand in the input, are what the CSV writer would write
+// for their values: shared by the writer, which then copies them, and by the reader's schema
+// pass, which tells whether every data record is such a line.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "csv/cell_kind.hpp"
+#include "csv/parser.hpp"
+#include "csv/scan.hpp"
+#include "reader/datatype.hpp"
+#include "util/page_load.hpp"
+
+namespace tbx::csv {
+
+// The bytes that make a field quoted: the delimiter, '"', CR and LF.
+class QuoteBytes {
+ public:
+  explicit QuoteBytes(char delimiter) : set_({delimiter, '"', '\r', '\n'}) {
+#if defined(__SSE2__)
+    const char bytes[4] = {delimiter, '"', '\r', '\n'};
+    for (int k = 0; k < 4; ++k) wide_[k] = _mm_set1_epi8(bytes[k]);
+#endif
+  }
+
+  // Whether the text holds one of the bytes.
+  [[gnu::always_inline]] bool any(std::string_view text) const { return scan<false>(nullptr, text); }
+
+  // Copies `text` to `dst` and tells whether it holds one of the bytes, in one pass that reads
+  // only the text's own bytes. (Looking at the copy instead reads back bytes just stored in
+  // smaller pieces, which stalls on store forwarding.)
+  [[gnu::always_inline]] bool copy_and_check(char* dst, std::string_view text) const { return scan<true>(dst, text); }
+
+ private:
+  template <bool kCopy>
+  [[gnu::always_inline]] bool scan(char* dst, std::string_view text) const {
+#if defined(__SSE2__)
+    const char* src = text.data();
+    const std::size_t n = text.size();
+    __m128i hit;
+    if (n >= 16) {
+      hit = _mm_setzero_si128();
+      std::size_t i = 0;
+      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, take16<kCopy>(dst + i, src + i));
+      if (i < n) hit = _mm_or_si128(hit, take16<kCopy>(dst + n - 16, src + n - 16));
+    } else if (n >= 8) {
+      // Two overlapping words; the bytes they share are the same.
+      std::uint64_t a, b;
+      std::memcpy(&a, src, 8);
+      std::memcpy(&b, src + n - 8, 8);
+      if constexpr (kCopy) {
+        std::memcpy(dst, &a, 8);
+        std::memcpy(dst + n - 8, &b, 8);
+      }
+      hit = matches(_mm_set_epi64x(static_cast<long long>(b), static_cast<long long>(a)));
+    } else if (n >= 4) {
+      std::uint32_t a, b;
+      std::memcpy(&a, src, 4);
+      std::memcpy(&b, src + n - 4, 4);
+      if constexpr (kCopy) {
+        std::memcpy(dst, &a, 4);
+        std::memcpy(dst + n - 4, &b, 4);
+      }
+      hit = matches(_mm_set_epi32(static_cast<int>(a), static_cast<int>(a), static_cast<int>(b), static_cast<int>(a)));
+    } else if (n > 0) {
+      // Bytes 0, n/2 and n-1 are all of them.
+      const unsigned char a = src[0], b = src[n / 2], c = src[n - 1];
+      if constexpr (kCopy) {
+        dst[0] = static_cast<char>(a);
+        dst[n / 2] = static_cast<char>(b);
+        dst[n - 1] = static_cast<char>(c);
+      }
+      hit = matches(_mm_set1_epi32(static_cast<int>(a | (b << 8) | (c << 16) | (static_cast<unsigned>(a) << 24))));
+    } else {
+      return false;
+    }
+    return _mm_movemask_epi8(hit) != 0;
+#else
+    if constexpr (kCopy) std::memcpy(dst, text.data(), text.size());
+    return set_.find(text) != text.size();
+#endif
+  }
+
+#if defined(__SSE2__)
+  __m128i matches(__m128i v) const {
+    __m128i eq = _mm_cmpeq_epi8(v, wide_[0]);
+    for (int k = 1; k < 4; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
+    return eq;
+  }
+  template <bool kCopy>
+  __m128i take16(char* dst, const char* src) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    return matches(v);
+  }
+  __m128i wide_[4];
+#endif
+  ByteSet<4> set_;
+};
+
+// The bits set in a 16-bit mask, in a few instructions (std::popcount calls the library on the
+// baseline instruction set).
+inline unsigned bits16(unsigned x) {
+  x = x - ((x >> 1) & 0x5555);
+  x = (x & 0x3333) + ((x >> 2) & 0x3333);
+  x = (x + (x >> 4)) & 0x0f0f;
+  return (x + (x >> 8)) & 0x1f;
+}
+
+// How many '"' the text holds.
+inline std::size_t quotes_in(std::string_view text) {
+  std::size_t count = 0;
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    count += bits16(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))));
+  }
+  if (i < text.size() && util::load_fits_page<__m128i>(text.data() + i)) {
+    const __m128i v = util::load_in_page<__m128i>(text.data() + i);
+    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) & ((1u << (text.size() - i)) - 1);
+    return count + bits16(bits);
+  }
+#endif
+  for (; i < text.size(); ++i) count += text[i] == '"' ? 1 : 0;
+  return count;
+}
+
+// Whether the text holds a '"'.
+[[gnu::always_inline]] inline bool has_quote(std::string_view text) {
+#if defined(__SSE2__)
+  const std::size_t n = text.size();
+  if (n >= 16) {
+    const char* p = text.data();
+    const __m128i quote = _mm_set1_epi8('"');
+    __m128i hit = _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 16)), quote);
+    for (std::size_t i = 0; i + 16 <= n; i += 16)
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), quote));
+    return _mm_movemask_epi8(hit) != 0;
+  }
+#endif
+  return std::memchr(text.data(), '"', text.size()) != nullptr;
+}
+
+// Whether the reader's trimming leaves the cell as it is.
+[[gnu::always_inline]] inline bool untrimmed(std::string_view cell) {
+  return cell.empty() || (static_cast<unsigned char>(cell.front()) > ' ' && static_cast<unsigned char>(cell.back()) > ' ') ||
+         trim_ascii(cell).size() == cell.size();
+}
+
+// Whether a CSV reader's schema pass notes which records are, as they stand, the CSV writer's
+// lines for them: worth it when they are written as CSV again with the same delimiter.
+enum class CsvLines : std::uint8_t { Ignored, Noted };
+
+// Rising offsets into the input, kept as the differences between them, seven bits a byte, in
+// blocks that are filled in turn (no block is copied as the list grows).
+class RisingOffsets {
+ public:
+  static constexpr std::size_t kBlock = 64u << 10;
+
+  void push(std::uint64_t offset) {
+    if (blocks_.empty() || used_ + 10 > kBlock) {
+      if (!blocks_.empty()) sizes_.push_back(used_);
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
+      used_ = 0;
+    }
+    std::uint64_t delta = offset - last_;
+    last_ = offset;
+    std::uint8_t* p = blocks_.back().get() + used_;
+    while (delta >= 0x80) {
+      *p++ = static_cast<std::uint8_t>(delta | 0x80);
+      delta >>= 7;
+    }
+    *p++ = static_cast<std::uint8_t>(delta);
+    used_ = static_cast<std::size_t>(p - blocks_.back().get());
+    ++count_;
+  }
+  std::size_t size() const { return count_; }
+
+  // The offsets in order.
+  class Cursor {
+   public:
+    explicit Cursor(const RisingOffsets& list) : list_(list) {}
+    bool next(std::uint64_t& offset) {
+      if (taken_ == list_.count_) return false;
+      const std::size_t end = block_ + 1 < list_.blocks_.size() ? list_.sizes_[block_] : list_.used_;
+      if (at_ == end) {
+        ++block_;
+        at_ = 0;
+      }
+      const std::uint8_t* p = list_.blocks_[block_].get() + at_;
+      std::uint64_t delta = 0;
+      for (int shift = 0;; shift += 7) {
+        const std::uint8_t b = *p++;
+        delta |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        if (b < 0x80) break;
+      }
+      at_ = static_cast<std::size_t>(p - list_.blocks_[block_].get());
+      offset = last_ += delta;
+      ++taken_;
+      return true;
+    }
+
+   private:
+    const RisingOffsets& list_;
+    std::size_t block_ = 0, at_ = 0, taken_ = 0;
+    std::uint64_t last_ = 0;
+  };
+
+ private:
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::vector<std::size_t> sizes_;  // the bytes used in each full block
+  std::size_t used_ = 0;            // in the last block
+  std::size_t count_ = 0;
+  std::uint64_t last_ = 0;
+};
+
+// Over the data records of the schema pass: which of them are, as they stand in the input, the
+// line the CSV writer writes for them with the same delimiter, whatever type each column turns
+// out to have. Kept: where each of the others starts, just after the line end of the record
+// before it (so with any blank line before it), up to a bound on their number (a few bytes
+// each).
+//
+// The schema pass looks at each cell (`cell`, or its own quicker tests of the same) and tells
+// whether all of a record's cells are as read; this class looks at the record's layout.
+class AsReadRecords {
+ public:
+  static constexpr std::size_t kMaxOthers = std::size_t{1} << 21;
+
+  // Columns, the delimiter, where in the input the first data record starts, and the bound.
+  AsReadRecords(std::size_t columns, char delimiter, std::uint64_t start, std::size_t max_others = kMaxOthers)
+      : max_others_(max_others),
+        quote_(delimiter),
+        delimiter_(delimiter),
+        types_(columns, kText | kInt | kFloat),
+        next_(start),
+        // The writer's lines hold no quote, CR or LF between fields.
+        on_(columns != 0 && delimiter != '"' && delimiter != '\r' && delimiter != '\n') {}
+
+  // A column's kind so far, after a cell that changed it: its cells are then looked at for the
+  // types it may still turn out to have. Another kind than those whose cells print as read ends
+  // it all.
+  void kind(std::size_t column, tbx::reader::TypeKind kind) {
+    using tbx::reader::TypeKind;
+    switch (kind) {
+      case TypeKind::Null:
+      case TypeKind::Int: break;
+      case TypeKind::Float: types_[column] &= kText | kFloat; break;
+      case TypeKind::String: types_[column] = kText; break;
+      default: on_ = false;
+    }
+  }
+
+  // Whether a non-empty cell, unquoted and without a quote, is written as read for every type
+  // its column may still have. (A number printed as read has no white space to trim.)
+  bool cell(std::size_t i, std::string_view cell) const {
+    switch (types_[i]) {
+      case kText: return untrimmed(cell);
+      case kText | kFloat: return printed_as_read(cell, true);
+      default: return printed_as_int_and_float(cell);
+    }
+  }
+
+  // The next record, with where in the input it ends (after its line end), and whether each of
+  // its cells is as read.
+  void add(const Record& record, std::uint64_t end, bool cells_as_read) {
+    if (!on_ || !complete_) return;
+    const std::uint64_t begin = std::exchange(next_, end);
+    if (cells_as_read && as_read(record, begin)) return;
+    others_.push(begin);
+    if (others_.size() >= max_others_) complete_ = false;
+  }
+
+  // Whether the records were all looked at, none of them decoded (the caller tells).
+  bool on() const { return on_; }
+  // Where the records that are not as read start, in order.
+  RisingOffsets& others() { return others_; }
+  // False when the list reached its bound: from the last record listed on, none was looked at.
+  bool complete() const { return complete_; }
+  // Where the last record looked at ends (blank lines after it are not written).
+  std::uint64_t end() const { return next_; }
+
+ private:
+  static constexpr std::uint8_t kText = 1, kInt = 2, kFloat = 4;
+
+  bool as_read(const Record& record, std::uint64_t begin) const {
+    const std::string_view raw = record.raw();
+    // Read in place and ended by a line feed right after the last record's, with one cell per
+    // column (the writer pads and cuts to the columns, and gives a lone empty cell as "").
+    const std::size_t width = types_.size();
+    if (raw.data() == nullptr || record.terminator() != '\n' || record.size() != width ||
+        begin + raw.size() + 1 != next_ || (width == 1 && record[0].empty()))
+      return false;
+    // Cells one delimiter apart, none quoted: none may hold a quote either.
+    if (record.plain()) return !has_quote(raw);
+    // Quoted cells: each a text that needs its quotes, with nothing around them, as the writer
+    // quotes it (its quotes doubled); and no quote in the raw text but theirs.
+    const char* at = raw.data();
+    const char* const end = raw.data() + raw.size();
+    std::size_t quotes = 0;
+    for (std::size_t i = 0; i < width; ++i) {
+      const std::string_view cell = record[i];
+      if (at < end && *at == '"') {
+        if (types_[i] != kText || cell.empty() || !quote_.any(cell)) return false;
+        const std::size_t inner = quotes_in(cell);
+        quotes += 2 + 2 * inner;
+        at += cell.size() + inner + 2;
+      } else {
+        if (cell.data() != at) return false;
+        at += cell.size();
+      }
+      if (i + 1 < width) {
+        if (at >= end || *at != delimiter_) return false;
+        ++at;
+      }
+    }
+    return at == end && quotes_in(raw) == quotes;
+  }
+
+  std::size_t max_others_;
+  QuoteBytes quote_;
+  char delimiter_;
+  std::vector<std::uint8_t> types_;
+  RisingOffsets others_;
+  std::uint64_t next_;  // where the next record starts
+  bool on_;
+  bool complete_ = true;
+};
+
+}  // namespace tbx::csv
