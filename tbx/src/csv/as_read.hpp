@@ -163,36 +163,33 @@ inline std::size_t quotes_in(std::string_view text) {
 // lines for them: worth it when they are written as CSV again with the same delimiter.
 enum class CsvLines : std::uint8_t { Ignored, Noted };
 
-// Rising offsets into the input, kept as the differences between them, seven bits a byte, in
-// blocks that are filled in turn (no block is copied as the list grows).
-class RisingOffsets {
+// Unsigned numbers kept seven bits a byte, in blocks that are filled in turn (no block is copied
+// as the list grows), and read back in order.
+class Varints {
  public:
   static constexpr std::size_t kBlock = 64u << 10;
 
-  void push(std::uint64_t offset) {
+  void push(std::uint64_t v) {
     if (blocks_.empty() || used_ + 10 > kBlock) {
       if (!blocks_.empty()) sizes_.push_back(used_);
       blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlock));
       used_ = 0;
     }
-    std::uint64_t delta = offset - last_;
-    last_ = offset;
     std::uint8_t* p = blocks_.back().get() + used_;
-    while (delta >= 0x80) {
-      *p++ = static_cast<std::uint8_t>(delta | 0x80);
-      delta >>= 7;
+    while (v >= 0x80) {
+      *p++ = static_cast<std::uint8_t>(v | 0x80);
+      v >>= 7;
     }
-    *p++ = static_cast<std::uint8_t>(delta);
+    *p++ = static_cast<std::uint8_t>(v);
     used_ = static_cast<std::size_t>(p - blocks_.back().get());
     ++count_;
   }
   std::size_t size() const { return count_; }
 
-  // The offsets in order.
   class Cursor {
    public:
-    explicit Cursor(const RisingOffsets& list) : list_(list) {}
-    bool next(std::uint64_t& offset) {
+    explicit Cursor(const Varints& list) : list_(list) {}
+    bool next(std::uint64_t& v) {
       if (taken_ == list_.count_) return false;
       const std::size_t end = block_ + 1 < list_.blocks_.size() ? list_.sizes_[block_] : list_.used_;
       if (at_ == end) {
@@ -200,22 +197,20 @@ class RisingOffsets {
         at_ = 0;
       }
       const std::uint8_t* p = list_.blocks_[block_].get() + at_;
-      std::uint64_t delta = 0;
+      v = 0;
       for (int shift = 0;; shift += 7) {
         const std::uint8_t b = *p++;
-        delta |= static_cast<std::uint64_t>(b & 0x7f) << shift;
+        v |= static_cast<std::uint64_t>(b & 0x7f) << shift;
         if (b < 0x80) break;
       }
       at_ = static_cast<std::size_t>(p - list_.blocks_[block_].get());
-      offset = last_ += delta;
       ++taken_;
       return true;
     }
 
    private:
-    const RisingOffsets& list_;
+    const Varints& list_;
     std::size_t block_ = 0, at_ = 0, taken_ = 0;
-    std::uint64_t last_ = 0;
   };
 
  private:
@@ -223,14 +218,42 @@ class RisingOffsets {
   std::vector<std::size_t> sizes_;  // the bytes used in each full block
   std::size_t used_ = 0;            // in the last block
   std::size_t count_ = 0;
+};
+
+// Rising offsets into the input, kept as the differences between them.
+class RisingOffsets {
+ public:
+  void push(std::uint64_t offset) {
+    deltas_.push(offset - last_);
+    last_ = offset;
+  }
+  std::size_t size() const { return deltas_.size(); }
+
+  class Cursor {
+   public:
+    explicit Cursor(const RisingOffsets& list) : deltas_(list.deltas_) {}
+    bool next(std::uint64_t& offset) {
+      std::uint64_t delta;
+      if (!deltas_.next(delta)) return false;
+      offset = last_ += delta;
+      return true;
+    }
+
+   private:
+    Varints::Cursor deltas_;
+    std::uint64_t last_ = 0;
+  };
+
+ private:
+  Varints deltas_;
   std::uint64_t last_ = 0;
 };
 
 // Over the data records of the schema pass: which of them are, as they stand in the input, the
 // line the CSV writer writes for them with the same delimiter, whatever type each column turns
-// out to have. Kept: where each of the others starts, just after the line end of the record
-// before it (so with any blank line before it), up to a bound on their number (a few bytes
-// each).
+// out to have, or are but for zeros after the point of Float cells. Kept: where each of the
+// others starts, just after the line end of the record before it (so with any blank line
+// before it), and where those zeros are, up to a bound on their number (a few bytes each).
 //
 // The schema pass looks at each cell (`cell`, or its own quicker tests of the same) and tells
 // whether all of a record's cells are as read; this class looks at the record's layout.
@@ -272,21 +295,48 @@ class AsReadRecords {
     }
   }
 
+  // An unquoted cell of the record being looked at, read as a Float, that is as read but for the
+  // zeros after its point from `kept` on: its value's text if its column stays a Float column,
+  // and as it stands the text if the column turns out a text one.
+  void zeros_after(std::size_t column, std::string_view cell, std::size_t kept) {
+    pending_.push_back({cell.data() + kept, cell.size() - kept, column});
+  }
+
   // The next record, with where in the input it ends (after its line end), and whether each of
-  // its cells is as read.
+  // its cells is as read (zeros_after aside).
   void add(const Record& record, std::uint64_t end, bool cells_as_read) {
-    if (!on_ || !complete_) return;
+    if (!on_ || !complete_) {
+      pending_.clear();
+      return;
+    }
     const std::uint64_t begin = std::exchange(next_, end);
-    if (cells_as_read && as_read(record, begin)) return;
-    others_.push(begin);
-    if (others_.size() >= max_others_) complete_ = false;
+    if (cells_as_read && as_read(record, begin)) {
+      const char* const raw = record.raw().data();
+      for (const Zeros& z : pending_) {
+        cuts_.push(begin + static_cast<std::uint64_t>(z.at - raw));
+        cut_sizes_.push(z.size);
+        cut_sizes_.push(z.column);
+      }
+    } else {
+      others_.push(begin);
+    }
+    pending_.clear();
+    if (others_.size() + cuts_.size() >= max_others_) {
+      others_.push(next_);  // from here on the records are written one by one
+      complete_ = false;
+    }
   }
 
   // Whether the records were all looked at, none of them decoded (the caller tells).
   bool on() const { return on_; }
   // Where the records that are not as read start, in order.
   RisingOffsets& others() { return others_; }
-  // False when the list reached its bound: from the last record listed on, none was looked at.
+  // Where the zeros of zeros_after stand in the records as read, in order, and for each its
+  // length and column.
+  RisingOffsets& cuts() { return cuts_; }
+  Varints& cut_sizes() { return cut_sizes_; }
+  // False when the lists reached their bound: from the last record listed on, none was looked
+  // at.
   bool complete() const { return complete_; }
   // Where the last record looked at ends (blank lines after it are not written).
   std::uint64_t end() const { return next_; }
@@ -328,11 +378,19 @@ class AsReadRecords {
     return at == end && quotes_in(raw) == quotes;
   }
 
+  struct Zeros {
+    const char* at;
+    std::size_t size;
+    std::size_t column;
+  };
   std::size_t max_others_;
   QuoteBytes quote_;
   char delimiter_;
   std::vector<std::uint8_t> types_;
   RisingOffsets others_;
+  RisingOffsets cuts_;
+  Varints cut_sizes_;
+  std::vector<Zeros> pending_;  // of the record being looked at
   std::uint64_t next_;  // where the next record starts
   bool on_;
   bool complete_ = true;

@@ -85,7 +85,13 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
           if constexpr (kNoted) {
             bool quick_as_read = false;
             quick = quick_kind(raw, quick_as_read);
-            if (quick != TypeKind::Null) cells_as_read = cells_as_read && quick_as_read;
+            if (!quick_as_read && quick == TypeKind::Float) {
+              if (const std::size_t kept = float_without_trailing_zeros(raw)) {
+                as_read.zeros_after(i, raw, kept);
+                quick_as_read = true;
+              }
+            }
+            cells_as_read &= quick_as_read || quick == TypeKind::Null;
           } else {
             quick = quick_kind(raw);
           }
@@ -154,7 +160,9 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
       // Converted otherwise, unless every cell is empty.
       if (r->fill_[i] == Fill::Coerce) all = r->fields_[i].data_type.is(TypeKind::Null);
     }
-    if (all) r->lines_as_read_ = LinesAsRead{std::move(as_read.others()), as_read.end(), as_read.complete()};
+    if (all)
+      r->lines_as_read_ = LinesAsRead{std::move(as_read.others()), std::move(as_read.cuts()),
+                                      std::move(as_read.cut_sizes()), as_read.end(), as_read.complete()};
   }
   return r;
 }

@@ -58,13 +58,17 @@ class Reader final : public tbx::reader::ValueReader {
   Result<void> cell_value(std::size_t column, std::string_view cell, tbx::reader::Value& out);
 
   // The data records, as they stand in the input, are the lines the CSV writer writes for them
-  // with this reader's delimiter, but for those that start at the offsets listed (just after the
-  // line end of the record before, so with any blank line before them), up to `end`, where the
-  // last record ends. With `complete` false, the records from the last offset listed on were not
-  // looked at. Null where that is not known (decoded text, a column whose values are converted
-  // otherwise), not asked for, or the file's length has changed since it was read.
+  // with this reader's delimiter, but for those that start at the `others` offsets (just after
+  // the line end of the record before, so with any blank line before them), up to `end`, where
+  // the last record ends; and but for the zeros after the point of Float cells at the `cuts`
+  // offsets, with for each its length and column in `cut_sizes` (left out where the column is a
+  // Float column). With `complete` false, the records from the last offset of `others` on were
+  // not looked at. Null where that is not known (decoded text, a column whose values are
+  // converted otherwise), not asked for, or the file's length has changed since it was read.
   struct LinesAsRead {
     RisingOffsets others;
+    RisingOffsets cuts;
+    Varints cut_sizes;
     std::uint64_t end;
     bool complete;
   };

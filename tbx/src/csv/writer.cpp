@@ -335,16 +335,29 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
   // others is passed through as it stands.
   if (const csv::reader::Reader::LinesAsRead* lines = lines_kept ? reader.lines_as_read() : nullptr) {
     auto emit = [&w](std::string_view bytes) { return w.bytes(bytes); };
-    RisingOffsets::Cursor others(lines->others);
-    for (std::size_t k = 1, count = lines->others.size(); k <= count; ++k) {
-      std::uint64_t begin = 0;
-      others.next(begin);
-      TBX_TRY_VOID(reader.pass_through_to(begin, emit));
-      // Past the list's bound the records are looked at one by one, as without it.
-      if (k == count && !lines->complete) break;
+    auto skip = [](std::string_view) { return Result<void>{}; };
+    RisingOffsets::Cursor others(lines->others), cuts(lines->cuts);
+    Varints::Cursor cut_sizes(lines->cut_sizes);
+    std::uint64_t other = 0, cut = 0;
+    bool more_others = others.next(other), more_cuts = cuts.next(cut);
+    for (std::size_t k = 1; more_others || more_cuts;) {
+      if (more_cuts && (!more_others || cut < other)) {
+        // Zeros after a Float's point, left out where the column is a Float column.
+        std::uint64_t size = 0, column = 0;
+        cut_sizes.next(size);
+        cut_sizes.next(column);
+        TBX_TRY_VOID(reader.pass_through_to(cut, emit));
+        if (fills[column] == Fill::Float) TBX_TRY_VOID(reader.pass_through_to(cut + size, skip));
+        more_cuts = cuts.next(cut);
+        continue;
+      }
+      TBX_TRY_VOID(reader.pass_through_to(other, emit));
+      // Past the lists' bound the records are looked at one by one, as without it.
+      if (k++ == lines->others.size() && !lines->complete) break;
       TBX_TRY(const Record* record, reader.next_record());
       if (record == nullptr) return {};
       TBX_TRY_VOID(write_record(record));
+      more_others = others.next(other);
     }
     if (lines->complete) return reader.pass_through_to(lines->end, emit);
   }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -366,6 +367,16 @@ std::vector<std::uint64_t> others_of(const tbx::csv::reader::Reader& reader) {
   return offsets;
 }
 
+// Where zeros after a Float's point stand, with their length and column.
+std::vector<std::array<std::uint64_t, 3>> cuts_of(const tbx::csv::reader::Reader& reader) {
+  std::vector<std::array<std::uint64_t, 3>> cuts;
+  tbx::csv::RisingOffsets::Cursor c(reader.lines_as_read()->cuts);
+  tbx::csv::Varints::Cursor sizes(reader.lines_as_read()->cut_sizes);
+  for (std::uint64_t at, size, column; c.next(at) && sizes.next(size) && sizes.next(column);)
+    cuts.push_back({at, size, column});
+  return cuts;
+}
+
 }  // namespace
 
 TEST(RisingOffsets, GiveBackWhatWasPut) {
@@ -399,12 +410,18 @@ TEST(CsvWriterFromCsv, RecordsAsReadFoundInTheSchemaPass) {
     tbx::csv::reader::Options options;
     bool known;                          // lines_as_read given
     std::vector<std::uint64_t> others;  // where the records not as read start
+    std::vector<std::array<std::uint64_t, 3>> cuts = {};  // zeros after a Float's point
   } cases[] = {
       {"a,b,c\n1,x,2.5\n-2,\"y,z\",3.25\n", us, true, {}},
       {"a,b,c\n1,x,2.5\n-2,\"y,z\",3.25", us, true, {14}},  // no line feed at the end
       // Numbers printed otherwise, for a type the column may still turn out to have.
       {"a,b\n1,x\n007,y\n3,z\n0,w\n", us, true, {8, 18}},
-      {"f\n1.5\n2.50\n3\n", us, true, {6}},
+      // Zeros after a Float's point: the records are as read but for them, which are left out
+      // where the column stays a Float column.
+      {"f\n1.5\n2.50\n3\n", us, true, {}, {{9, 1, 0}}},
+      {"a,f\nx,5.000\ny,-0.50\n", us, true, {}, {{7, 4, 1}, {18, 1, 1}}},
+      {"f\n2.50\nx\n", us, true, {}, {{5, 1, 0}}},
+      {"f\n0.0\n1.250\n", us, true, {2}, {{10, 1, 0}}},
       // Blank lines before a record go with it; after the last one they are dropped.
       {"a,b\n1,x\n\n\n2,y\n\n", us, true, {8}},
       // CR LF line ends, a header's too: the LF is a blank line before the next record.
@@ -439,6 +456,7 @@ TEST(CsvWriterFromCsv, RecordsAsReadFoundInTheSchemaPass) {
     ASSERT_EQ(reader->lines_as_read() != nullptr, c.known) << c.input;
     if (c.known) {
       EXPECT_EQ(others_of(*reader), c.others) << c.input;
+      EXPECT_EQ(cuts_of(*reader), c.cuts) << c.input;
     }
     expect_same_both_ways(c.input, c.options, c.options.delimiter);
   }
@@ -449,8 +467,9 @@ TEST(CsvWriterFromCsv, RecordsAsReadFoundInTheSchemaPass) {
 // its last are looked at one by one.
 TEST(CsvWriterFromCsv, RecordsPassedThroughAsBuiltValues) {
   std::mt19937 rng(17);
-  const char* plain[] = {"0", "12", "-7", "3.25", "1.5", "x", "hello world", "\"a,b\"", "\"say \"\"hi\"\"\"", ""};
-  const char* odd[] = {"007", "2.50", " x", "\"q\"", "a\"b", "1e3", "  ", "12345678901234567", "\"\""};
+  const char* plain[] = {"0",  "12", "-7", "3.25", "1.5", "2.50", "10.000", "x", "hello world", "\"a,b\"",
+                         "\"say \"\"hi\"\"\"", ""};
+  const char* odd[] = {"007", "0.0", " x", "\"q\"", "a\"b", "1e3", "  ", "12345678901234567", "\"\""};
   for (int round = 0; round < 6; ++round) {
     std::string text = "c0,c1,c2,c3\n";
     const std::size_t columns = 4;
