@@ -258,7 +258,9 @@ bool line_as_read(const Record& record, const std::vector<csv::reader::Reader::F
 
 // Straight from the CSV reader's records: a cell whose value would be printed as the cell's
 // own text is copied as it stands, with no value built; every other cell is converted as the
-// reader's next() converts it and printed as a row would lend it. Same bytes, same errors.
+// reader's next() converts it and printed as a row would lend it. Where the reader's schema pass
+// found the records that are their own output lines, the input between the others is passed
+// through without being read as records. Same bytes, same errors.
 Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8_t delimiter) {
   using Fill = csv::reader::Reader::Fill;
   const std::vector<tbx::reader::Field>& fields = reader.fields();

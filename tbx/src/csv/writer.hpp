@@ -16,8 +16,8 @@ namespace tbx::csv::writer {
 // A failed write is CsvError with the I/O error's text; a failed final flush is IoError.
 //
 // From the CSV reader, cells whose values would print as their own text are copied as they
-// stand (CellCopy::WhenPossible); CellCopy::Never builds every value, for tests that compare the
-// two.
+// stand, and runs of records that are their own output lines are passed through
+// (CellCopy::WhenPossible); CellCopy::Never builds every value, for tests that compare the two.
 enum class CellCopy : std::uint8_t { WhenPossible, Never };
 Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, std::uint8_t delimiter,
                    CellCopy cells = CellCopy::WhenPossible);
