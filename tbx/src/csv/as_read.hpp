@@ -108,32 +108,34 @@ class QuoteBytes {
   ByteSet<4> set_;
 };
 
-// The bits set in a 16-bit mask, in a few instructions (std::popcount calls the library on the
-// baseline instruction set).
-inline unsigned bits16(unsigned x) {
-  x = x - ((x >> 1) & 0x5555);
-  x = (x & 0x3333) + ((x >> 2) & 0x3333);
-  x = (x + (x >> 4)) & 0x0f0f;
-  return (x + (x >> 8)) & 0x1f;
-}
-
-// How many '"' the text holds.
+// How many '"' the text holds: per 16-byte step a count in each byte lane, summed every 255
+// steps and at the end.
 inline std::size_t quotes_in(std::string_view text) {
+  const char* const p = text.data();
+  const std::size_t n = text.size();
   std::size_t count = 0;
   std::size_t i = 0;
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
-  for (; i + 16 <= text.size(); i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    count += bits16(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))));
+  auto sum = [](__m128i lanes) {
+    const __m128i halves = _mm_sad_epu8(lanes, _mm_setzero_si128());
+    return static_cast<std::size_t>(_mm_cvtsi128_si32(halves)) + static_cast<std::size_t>(_mm_extract_epi16(halves, 4));
+  };
+  while (n - i >= 16) {
+    __m128i lanes = _mm_setzero_si128();
+    for (int k = 0; k < 255 && n - i >= 16; ++k, i += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i)), quote));
+    count += sum(lanes);
   }
-  if (i < text.size() && util::load_fits_page<__m128i>(text.data() + i)) {
-    const __m128i v = util::load_in_page<__m128i>(text.data() + i);
-    const unsigned bits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote))) & ((1u << (text.size() - i)) - 1);
-    return count + bits16(bits);
+  if (i < n && util::load_fits_page<__m128i>(p + i)) {
+    // The last bytes in one load, those past the text masked off.
+    const __m128i ramp = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i kept = _mm_cmplt_epi8(ramp, _mm_set1_epi8(static_cast<char>(n - i)));
+    const __m128i hits = _mm_and_si128(_mm_cmpeq_epi8(util::load_in_page<__m128i>(p + i), quote), kept);
+    return count + sum(_mm_sub_epi8(_mm_setzero_si128(), hits));
   }
 #endif
-  for (; i < text.size(); ++i) count += text[i] == '"' ? 1 : 0;
+  for (; i < n; ++i) count += p[i] == '"' ? 1 : 0;
   return count;
 }
 

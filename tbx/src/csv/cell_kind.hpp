@@ -110,21 +110,24 @@ inline bool long_float_printed_as(std::string_view text) {
   return as_float ? d::long_float_printed_as(cell) : d::long_int_printed_as(cell);
 }
 
-// For a cell [-]digits.digits whose last digits after the point are zeros: the length of the text
-// without them (and without the point when only zeros follow it) when that text is printed as
-// read as a Float, which it is then the text form of, the number being the same; else 0.
-inline std::size_t float_without_trailing_zeros(std::string_view cell) {
+// For a cell [-]digits.digits (`shaped`: known to be one) whose last digits after the point are
+// zeros: the length of the text without them (and without the point when only zeros follow it)
+// when that text is printed as read as a Float, which it is then the text form of, the number
+// being the same; else 0.
+inline std::size_t float_without_trailing_zeros(std::string_view cell, bool shaped = false) {
   namespace d = cell_kind_detail;
   std::size_t n = cell.size();
   if (n < 3 || cell[n - 1] != '0') return 0;
-  const std::size_t sign = cell[0] == '-' ? 1 : 0;
-  std::size_t point = sign;
-  while (point < n && d::is_digit(cell[point])) ++point;
-  if (point == sign || point + 1 >= n || cell[point] != '.') return 0;
-  for (std::size_t i = point + 1; i < n; ++i)
-    if (!d::is_digit(cell[i])) return 0;
+  if (!shaped) {
+    const std::size_t sign = cell[0] == '-' ? 1 : 0;
+    std::size_t point = sign;
+    while (point < n && d::is_digit(cell[point])) ++point;
+    if (point == sign || point + 1 >= n || cell[point] != '.') return 0;
+    for (std::size_t i = point + 1; i < n; ++i)
+      if (!d::is_digit(cell[i])) return 0;
+  }
   while (cell[n - 1] == '0') --n;
-  if (n == point + 1) n = point;  // only zeros after the point
+  if (cell[n - 1] == '.') --n;  // only zeros after the point
   return printed_as_read(cell.substr(0, n), true) ? n : 0;
 }
 

@@ -86,7 +86,7 @@ Result<std::unique_ptr<Reader>> Reader::open(io::TextInput input, const Options&
             bool quick_as_read = false;
             quick = quick_kind(raw, quick_as_read);
             if (!quick_as_read && quick == TypeKind::Float) {
-              if (const std::size_t kept = float_without_trailing_zeros(raw)) {
+              if (const std::size_t kept = float_without_trailing_zeros(raw, true)) {
                 as_read.zeros_after(i, raw, kept);
                 quick_as_read = true;
               }

@@ -206,6 +206,10 @@ TEST(FloatWithoutTrailingZeros, IsTheWritersText) {
   tbx::reader::ParseOptions us;
   for (const std::string& cell : cells) {
     const std::size_t kept = float_without_trailing_zeros(cell);
+    // The schema pass's call for a cell it has read as a Float skips the look at its shape.
+    if (quick_kind(cell) == TypeKind::Float) {
+      ASSERT_EQ(float_without_trailing_zeros(cell, true), kept) << cell;
+    }
     if (kept == 0) continue;
     auto value = tbx::reader::coerce_bytes(cell, tbx::reader::DataType::float64(), us);
     ASSERT_TRUE(value) << cell;

@@ -379,6 +379,22 @@ std::vector<std::array<std::uint64_t, 3>> cuts_of(const tbx::csv::reader::Reader
 
 }  // namespace
 
+// The quote counting and finding of the records as read, against the plain count, for texts
+// of every length around the 16-byte steps and the sums every 255 of them.
+TEST(AsRead, QuotesCountedAndFound) {
+  std::mt19937 rng(29);
+  for (std::size_t size = 0; size < 4200; size += size < 70 ? 1 : 97) {
+    for (int density : {0, 1, 8, 100}) {
+      std::string text(size, 'a');
+      for (char& c : text)
+        if (static_cast<int>(rng() % 100) < density) c = '"';
+      const auto want = static_cast<std::size_t>(std::count(text.begin(), text.end(), '"'));
+      ASSERT_EQ(tbx::csv::quotes_in(text), want) << size << " " << density;
+      ASSERT_EQ(tbx::csv::has_quote(text), want != 0) << size << " " << density;
+    }
+  }
+}
+
 TEST(RisingOffsets, GiveBackWhatWasPut) {
   tbx::csv::RisingOffsets list;
   std::vector<std::uint64_t> put;
