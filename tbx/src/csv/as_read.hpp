@@ -1,9 +1,8 @@
 // Whether CSV cells and records, as they stand in the input, are what the CSV writer would write
 // for their values: shared by the writer, which then copies them, and by the reader's schema
-// pass, which tells whether every data record is such a line.
+// pass, which tells which data records are such lines.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>

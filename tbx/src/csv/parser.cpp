@@ -21,7 +21,6 @@ void Parser::restart(std::uint64_t position) {
   pos_ = 0;
   eof_ = false;
   decoded_ = false;
-  last_piece_ = {};
   chunk_offset_ = position;
   joined_from_end_ = nullptr;
 }
@@ -147,11 +146,10 @@ Parser::InPlace Parser::read_in_place(Record& r) {
 Result<std::string_view> Parser::read_piece() {
   if (!pending_.empty()) {
     last_piece_offset_ = pending_offset_;
-    return last_piece_ = std::exchange(pending_, std::string_view{});
+    return std::exchange(pending_, std::string_view{});
   }
   TBX_TRY(std::string_view piece, input_.next());
-  if (!piece.empty() && !input_.passed_through(piece)) decoded_ = true;
-  last_piece_ = piece;
+  if (!piece.empty() && !input_.exact()) decoded_ = true;
   last_piece_offset_ = input_.piece_offset();
   return piece;
 }
@@ -167,58 +165,48 @@ Result<Parser::InPlace> Parser::read_in_joined_pieces(Record& r) {
 }
 
 Result<Parser::InPlace> Parser::join_next_piece(Record& r) {
-  const std::string& last_copy = joined_[joined_index_];
-  const bool in_copy = chunk_.data() == last_copy.data() && chunk_.size() == last_copy.size();
-  const char* const end = chunk_.data() + chunk_.size();
-  const bool in_last_piece = input_.passed_through(last_piece_) && chunk_.data() + pos_ >= last_piece_.data() &&
-                             end <= last_piece_.data() + last_piece_.size();
-  if (!in_copy && !in_last_piece) {
-    // Only the input's own bytes of the piece read last stay as they are through the next read:
-    // the decoder writes its next text over its last, and the cursor may fill a window again
-    // that an earlier piece lay in. What the record has of such bytes is copied first.
-    if (chunk_.size() - pos_ > kJoinLimit) return InPlace::Other;
-    std::string& copy = joined_[joined_index_ ^= 1];
-    copy.assign(chunk_.substr(pos_));
-    joined_from_end_ = nullptr;
-    chunk_ = copy;
-    chunk_offset_ += pos_;
-    pos_ = 0;
-  }
+  const std::string_view rest = chunk_.substr(pos_);
+  const bool in_copy = chunk_.data() == joined_[joined_index_].data() && chunk_.size() == joined_[joined_index_].size();
+  // What the record has of the input's bytes outside a copy of ours may not last through the
+  // next read: the decoder writes its next text over its last, and a read that the decoder
+  // takes whole into a cut-off sequence moves the cursor on to fill a window again. It is copied
+  // first (it is short: a long record takes the byte rules over this piece first).
+  if (rest.size() > kJoinLimit && !in_copy) return InPlace::Other;
+  std::string& copy = joined_[joined_index_ ^ 1];
+  if (!in_copy) copy.assign(rest);
   auto piece = read_piece();
   if (!piece) {
     pos_ = chunk_.size();  // where the byte-wise parse meets the same error
     return std::move(piece).error();
   }
   if (piece->empty()) {
+    // The end of the input: the last read gave nothing, so moved no window.
     eof_ = true;
     return InPlace::PieceEnds;
   }
-  const char* const rest = chunk_.data() + pos_;
-  const std::size_t rest_size = chunk_.size() - pos_;
   const bool through = input_.passed_through(*piece);
-  if (through && piece->data() == chunk_.data() + chunk_.size() && input_.passed_through(chunk_)) {
+  if (through && !in_copy && piece->data() == chunk_.data() + chunk_.size() && input_.passed_through(chunk_)) {
     // The two pieces are one run of the input: the rest of this one and the next, read as one.
-    chunk_ = {rest, rest_size + piece->size()};
-    chunk_offset_ += pos_;
-  } else if (through && joined_from_end_ != nullptr && piece->data() == joined_from_end_ &&
-             chunk_.data() == joined_[joined_index_].data() && chunk_.size() == joined_[joined_index_].size() &&
-             rest_size <= joined_from_size_) {
+    // (A piece passed through comes from one read, after which the piece before it still
+    // stands.)
+    chunk_ = {rest.data(), rest.size() + piece->size()};
+  } else if (through && in_copy && joined_from_end_ != nullptr && piece->data() == joined_from_end_ &&
+             rest.size() <= joined_from_size_) {
     // The rest of the copy is the end of the piece copied, which the next one follows.
-    chunk_ = {piece->data() - rest_size, rest_size + piece->size()};
-    chunk_offset_ += pos_;
-  } else if (rest_size <= kJoinLimit) {
-    std::string& copy = joined_[joined_index_ ^= 1];
-    copy.assign(rest, rest_size);
+    chunk_ = {piece->data() - rest.size(), rest.size() + piece->size()};
+  } else if (rest.size() <= kJoinLimit) {
+    if (in_copy) copy.assign(rest);
     copy.append(*piece);
+    joined_index_ ^= 1;
     joined_from_end_ = through ? piece->data() + piece->size() : nullptr;
     joined_from_size_ = piece->size();
     chunk_ = copy;
-    chunk_offset_ += pos_;
   } else {
     pending_ = *piece;  // the byte-wise parse takes it after the current piece
     pending_offset_ = last_piece_offset_;
     return InPlace::PieceEnds;
   }
+  chunk_offset_ += pos_;
   pos_ = 0;
   return read_in_place(r);
 }

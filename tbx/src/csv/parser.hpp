@@ -97,8 +97,8 @@ class Parser {
   // Starts again at byte `position` of the input.
   void restart(std::uint64_t position);
 
-  // Whether any text read since the start was decoded rather than passed through as it stands
-  // in the input.
+  // Whether any text read since the start differs from the input's own bytes (decoded to other
+  // bytes, or with a U+FFFD for malformed ones).
   bool decoded() const { return decoded_; }
 
   // Where in the input reading has got: just after the last record's line end. Only while
@@ -151,8 +151,7 @@ class Parser {
   io::TranscodingReader input_;
   std::string_view chunk_;
   std::string_view pending_;  // a piece read ahead that does not follow chunk_ in memory
-  std::string_view last_piece_;  // the piece read last
-  // Where chunk_, the piece read last and pending_ start in the input (while it passes through).
+  // Where chunk_, the piece read last and pending_ start in the input (while nothing is decoded).
   std::uint64_t chunk_offset_ = 0;
   std::uint64_t last_piece_offset_ = 0;
   std::uint64_t pending_offset_ = 0;

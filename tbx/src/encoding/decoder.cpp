@@ -262,6 +262,22 @@ void Decoder::reset() {
 }
 
 std::string_view Decoder::decode(std::string_view in, bool last, std::string& scratch) {
+  carried_ = 0;
+  if (kind_ == Kind::Utf8) {
+    // A sequence begun before is completed from this input and written out again: the same
+    // bytes, as every well-formed sequence is, unless a U+FFFD stands in for some.
+    carried_ = needed_ != 0 ? 1 + seen_ : 0;
+    const std::uint64_t replaced = utf8_replacements_;
+    const std::string_view text = decode_utf8(in, last, scratch);
+    exact_ = utf8_replacements_ == replaced;
+    return text;
+  }
+  const std::string_view text = decode_other(in, last, scratch);
+  exact_ = text.data() == in.data();
+  return text;
+}
+
+std::string_view Decoder::decode_other(std::string_view in, bool last, std::string& scratch) {
   switch (kind_) {
     case Kind::Utf8: return decode_utf8(in, last, scratch);
     case Kind::Utf16Le:
@@ -326,6 +342,7 @@ void Decoder::utf8_slow(std::string_view in, bool last, std::string& out) {
         cp_ = b & 0x7;
       } else {
         out.append(kReplacementUtf8, 3);
+        ++utf8_replacements_;
       }
       continue;
     }
@@ -336,6 +353,7 @@ void Decoder::utf8_slow(std::string_view in, bool last, std::string& out) {
       lower_ = 0x80;
       upper_ = 0xBF;
       out.append(kReplacementUtf8, 3);
+      ++utf8_replacements_;
       continue;
     }
     ++i;
@@ -352,6 +370,7 @@ void Decoder::utf8_slow(std::string_view in, bool last, std::string& out) {
     lower_ = 0x80;
     upper_ = 0xBF;
     out.append(kReplacementUtf8, 3);
+    ++utf8_replacements_;
   }
 }
 

@@ -36,12 +36,19 @@ class Decoder {
   // stream, and a sequence still cut off then becomes U+FFFD.
   std::string_view decode(std::string_view in, bool last, std::string& scratch);
 
+  // Of the last decode: whether its text is the input's own bytes, from carried() bytes before
+  // `in` (the start of a UTF-8 sequence cut off at the end of the input before) on, whether
+  // passed through or decoded to the same bytes.
+  bool exact() const { return exact_; }
+  std::size_t carried() const { return carried_; }
+
   // Back to the start of a stream.
   void reset();
 
  private:
   enum class Kind : std::uint8_t { Utf8, Utf16Le, Utf16Be, SingleByte, Icu, Replacement };
   Decoder(Encoding e, Kind k);
+  std::string_view decode_other(std::string_view in, bool last, std::string& scratch);
   std::string_view decode_utf8(std::string_view in, bool last, std::string& out);
   void utf8_slow(std::string_view in, bool last, std::string& out);
   std::string_view decode_utf16(std::string_view in, bool last, std::string& out);
@@ -67,6 +74,10 @@ class Decoder {
   int lead_surrogate_ = -1;
   // Replacement: whether the one U+FFFD has been given.
   bool replaced_ = false;
+  // Of the last decode (see exact), and the U+FFFD the UTF-8 decoder has given so far.
+  bool exact_ = false;
+  std::size_t carried_ = 0;
+  std::uint64_t utf8_replacements_ = 0;
   // Single-byte: the UTF-8 of bytes 0x80 to 0xFF.
   std::unique_ptr<std::array<Utf8Seq, 128>> high_;
   std::unique_ptr<UConverter, IcuCloser> icu_;

@@ -18,10 +18,11 @@ TranscodingReader::TranscodingReader(line_length_limiter::LineLengthLimiter in,
 
 Result<std::string_view> TranscodingReader::next() {
   while (!done_) {
-    piece_offset_ = in_.inner().position();
+    const std::uint64_t at = in_.inner().position();
     TBX_TRY(std::string_view raw, in_.read_view(kBufferSize));
     const bool last = raw.empty();
     std::string_view text = decoder_.decode(raw, last, scratch_);
+    piece_offset_ = at - decoder_.carried();
     if (last) done_ = true;
     if (at_start_ && !text.empty()) {
       at_start_ = false;

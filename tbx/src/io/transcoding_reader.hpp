@@ -35,7 +35,9 @@ class TranscodingReader {
 
   // How far into the bytes reading has got (all read so far lies before it).
   std::uint64_t position() { return in_.inner().position(); }
-  // Where in the bytes the last piece from next() starts, when it was passed through.
+  // Whether the last piece from next() is the input's own bytes (passed through, or decoded to
+  // the same bytes), and then where in the input it starts.
+  bool exact() const { return decoder_.exact(); }
   std::uint64_t piece_offset() const { return piece_offset_; }
 
   // Starts again at `position` of the same bytes, as if newly built there.

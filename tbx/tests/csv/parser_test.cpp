@@ -242,21 +242,48 @@ TEST(Parser, FileWindowsOfAnySizeAgreeWithTheByteRules) {
 // Read from a file through windows of any size: after each record, where reading has got in
 // the input is where the record ends; a record read in place is the text it was read from with
 // the byte that ended it. Without quotes every record is read in place: those that run past a
-// window's end into the other one, and the last one with no line end after it.
+// window's end into the other one, and the last one with no line end after it. UTF-8 letters
+// of two and three bytes, some cut by the end of a piece, are still the input's own bytes; a
+// byte that is not UTF-8 is decoded to others.
 TEST(Parser, OffsetsAndRecordsReadInPlaceMatchTheText) {
   std::mt19937 rng(5);
   const char alphabet[] = {'a', 'a', 'a', ',', '\n', '\r', ' ', '"'};
+  const char* letters[] = {"\xC3\xA9", "\xE2\x82\xAC"};
   for (const std::size_t window : {1u, 7u, 100u, 8191u, 8192u, 20'000u, 65'536u}) {
-    for (int round = 0; round < 3; ++round) {
-      const bool quotes = round == 2;
+    for (int round = 0; round < 5; ++round) {
+      const bool quotes = round == 2, utf8 = round >= 3, malformed = round == 4;
       std::string text;
       while (text.size() < 300'000) {
         text.append(rng() % (quotes ? 300 : 12), 'a');
+        if (utf8 && rng() % 4 == 0) text += letters[rng() % 2];
         text += alphabet[rng() % (sizeof alphabet - (quotes ? 0 : 1))];
       }
       if (round == 1) text += "\nlast,record";  // ends with the input
+      if (malformed) text[text.size() / 2] = '\xFF';
       std::vector<std::size_t> ends;
       const Rows expected = reference_parse(text, ',', &ends);
+      if (malformed) {
+        // The U+FFFD makes the text longer than the input from there on: only the cells and the
+        // flag are compared.
+        EXPECT_EQ(parse_file(text, window).size(), expected.size());
+        FILE* f = std::tmpfile();
+        std::fwrite(text.data(), 1, text.size(), f);
+        std::fflush(f);
+        auto dec = encoding::Decoder::create(encoding::Encoding::Utf8);
+        Parser p(io::TranscodingReader(
+                     io::line_length_limiter::LineLengthLimiter(io::ByteCursor(fileno(f), text.size(), 0, window)),
+                     std::move(*dec)),
+                 ',');
+        Record r;
+        for (;;) {
+          auto more = p.read_record(r);
+          ASSERT_TRUE(more);
+          if (!*more) break;
+        }
+        EXPECT_TRUE(p.decoded());
+        std::fclose(f);
+        continue;
+      }
 
       FILE* f = std::tmpfile();
       std::fwrite(text.data(), 1, text.size(), f);
@@ -274,7 +301,7 @@ TEST(Parser, OffsetsAndRecordsReadInPlaceMatchTheText) {
         if (!*more) break;
         ASSERT_LT(k, expected.size());
         ASSERT_EQ(std::vector<std::string>(r.size(), ""), std::vector<std::string>(expected[k].size(), ""));
-        for (std::size_t c = 0; c < r.size(); ++c) ASSERT_EQ(r[c], expected[k][c]) << k;
+        for (std::size_t c = 0; c < r.size(); ++c) ASSERT_EQ(r[c], expected[k][c]) << window << " " << round << " record " << k;
         ASSERT_EQ(p.offset(), ends[k]) << window << " " << round << " record " << k;
         if (r.raw().data() != nullptr) {
           ++in_place;

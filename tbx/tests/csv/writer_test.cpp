@@ -479,12 +479,12 @@ TEST(CsvWriterFromCsv, RecordsAsReadFoundInTheSchemaPass) {
 }
 
 // Large tables, mostly of records written as read, crossing the reader's windows, with a few of
-// every kind of record that is not; and the list of those bounded, so that the records after
-// its last are looked at one by one.
+// every kind of record that is not, UTF-8 letters cut by the ends of pieces among them; and the
+// list of those bounded, so that the records after its last are looked at one by one.
 TEST(CsvWriterFromCsv, RecordsPassedThroughAsBuiltValues) {
   std::mt19937 rng(17);
   const char* plain[] = {"0",  "12", "-7", "3.25", "1.5", "2.50", "10.000", "x", "hello world", "\"a,b\"",
-                         "\"say \"\"hi\"\"\"", ""};
+                         "\"say \"\"hi\"\"\"", "", "caf\xC3\xA9", "\"na\xC3\xAFve, \xE2\x82\xAC\""};
   const char* odd[] = {"007", "0.0", " x", "\"q\"", "a\"b", "1e3", "  ", "12345678901234567", "\"\""};
   for (int round = 0; round < 6; ++round) {
     std::string text = "c0,c1,c2,c3\n";

@@ -59,6 +59,38 @@ TEST(Decoder, Utf8PassesWellFormedTextThroughWithoutCopying) {
 
 // Long ASCII runs are scanned many bytes per step: a byte above ASCII at every place of a text
 // longer than those steps must be found there, in the single-byte and the UTF-8 paths.
+// Whether a piece's text is the input's own bytes, and from how far before the piece: a
+// sequence cut off by the end of one piece is written out whole with the next.
+TEST(Decoder, TellsWhenTheTextIsTheInputsOwnBytes) {
+  auto d = Decoder::create(Encoding::Utf8);
+  ASSERT_TRUE(d);
+  std::string scratch;
+  struct Step {
+    std::string_view in;
+    std::string_view text;
+    bool exact;
+    std::size_t carried;
+  } steps[] = {
+      {"ab", "ab", true, 0},
+      {"c\xE2\x82", "c", true, 0},         // the euro sign cut off after two bytes
+      {"\xAC" "d", "\xE2\x82\xAC" "d", true, 2},  // completed: the same three bytes
+      {"e\xFF", "e\xEF\xBF\xBD", false, 0},   // a byte that is not UTF-8
+      {"\xC3", "", true, 0},
+      {"x", "\xEF\xBF\xBDx", false, 1},   // a sequence broken off
+  };
+  for (const Step& s : steps) {
+    EXPECT_EQ(d->decode(s.in, false, scratch), s.text) << s.in;
+    EXPECT_EQ(d->exact(), s.exact) << s.in;
+    EXPECT_EQ(d->carried(), s.carried) << s.in;
+  }
+  auto latin = Decoder::create(Encoding::Windows1252);
+  ASSERT_TRUE(latin);
+  latin->decode("plain", false, scratch);
+  EXPECT_TRUE(latin->exact());
+  latin->decode("caf\xE9", false, scratch);
+  EXPECT_FALSE(latin->exact());
+}
+
 TEST(Decoder, HighBytesAtEveryPlaceOfLongText) {
   struct Case {
     Encoding encoding;
