@@ -50,8 +50,8 @@ class QuoteBytes {
     if (n >= 16) {
       hit = _mm_setzero_si128();
       std::size_t i = 0;
-      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, take16<kCopy>(dst + i, src + i));
-      if (i < n) hit = _mm_or_si128(hit, take16<kCopy>(dst + n - 16, src + n - 16));
+      for (; i + 16 <= n; i += 16) hit = _mm_or_si128(hit, take16<kCopy>(dst, src, i));
+      if (i < n) hit = _mm_or_si128(hit, take16<kCopy>(dst, src, n - 16));
     } else if (n >= 8) {
       // Two overlapping words; the bytes they share are the same.
       std::uint64_t a, b;
@@ -96,10 +96,11 @@ class QuoteBytes {
     for (int k = 1; k < 4; ++k) eq = _mm_or_si128(eq, _mm_cmpeq_epi8(v, wide_[k]));
     return eq;
   }
+  // The 16 bytes at src + at, and copied to dst + at (dst is null when nothing is copied).
   template <bool kCopy>
-  __m128i take16(char* dst, const char* src) const {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
-    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+  __m128i take16(char* dst, const char* src, std::size_t at) const {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + at));
+    if constexpr (kCopy) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + at), v);
     return matches(v);
   }
   __m128i wide_[4];
