@@ -262,29 +262,6 @@ TEST(Parser, OffsetsAndRecordsReadInPlaceMatchTheText) {
       if (malformed) text[text.size() / 2] = '\xFF';
       std::vector<std::size_t> ends;
       const Rows expected = reference_parse(text, ',', &ends);
-      if (malformed) {
-        // The U+FFFD makes the text longer than the input from there on: only the cells and the
-        // flag are compared.
-        EXPECT_EQ(parse_file(text, window).size(), expected.size());
-        FILE* f = std::tmpfile();
-        std::fwrite(text.data(), 1, text.size(), f);
-        std::fflush(f);
-        auto dec = encoding::Decoder::create(encoding::Encoding::Utf8);
-        Parser p(io::TranscodingReader(
-                     io::line_length_limiter::LineLengthLimiter(io::ByteCursor(fileno(f), text.size(), 0, window)),
-                     std::move(*dec)),
-                 ',');
-        Record r;
-        for (;;) {
-          auto more = p.read_record(r);
-          ASSERT_TRUE(more);
-          if (!*more) break;
-        }
-        EXPECT_TRUE(p.decoded());
-        std::fclose(f);
-        continue;
-      }
-
       FILE* f = std::tmpfile();
       std::fwrite(text.data(), 1, text.size(), f);
       std::fflush(f);
@@ -299,8 +276,11 @@ TEST(Parser, OffsetsAndRecordsReadInPlaceMatchTheText) {
         auto more = p.read_record(r);
         ASSERT_TRUE(more);
         if (!*more) break;
+        // The U+FFFD makes the text longer than the input from there on: only the number of
+        // records and the flag are compared.
+        if (malformed) continue;
         ASSERT_LT(k, expected.size());
-        ASSERT_EQ(std::vector<std::string>(r.size(), ""), std::vector<std::string>(expected[k].size(), ""));
+        ASSERT_EQ(r.size(), expected[k].size()) << window << " " << round << " record " << k;
         for (std::size_t c = 0; c < r.size(); ++c) ASSERT_EQ(r[c], expected[k][c]) << window << " " << round << " record " << k;
         ASSERT_EQ(p.offset(), ends[k]) << window << " " << round << " record " << k;
         if (r.raw().data() != nullptr) {
@@ -313,7 +293,8 @@ TEST(Parser, OffsetsAndRecordsReadInPlaceMatchTheText) {
       }
       std::fclose(f);
       EXPECT_EQ(k, expected.size());
-      EXPECT_FALSE(p.decoded());
+      EXPECT_EQ(p.decoded(), malformed);
+      if (malformed) continue;
       if (!quotes) {
         EXPECT_EQ(in_place, k) << window << " " << round;
       }
