@@ -1,6 +1,5 @@
 #include "csv/writer.hpp"
 
-#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
