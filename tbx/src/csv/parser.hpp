@@ -105,14 +105,18 @@ class Parser {
   // nothing was decoded.
   std::uint64_t offset() const { return chunk_offset_ + pos_; }
 
-  // The input from offset() to `to` as it stands, given to `emit` (which returns a Result<void>)
-  // in pieces, with no record read; then reading goes on from there. Only while nothing is
-  // decoded, and `to` no further than the input's end.
-  template <class Emit>
-  Result<void> pass_through_to(std::uint64_t to, Emit&& emit) {
+  // The input from offset() to `to` as it stands, given to `sink` in pieces, with no record
+  // read; then reading goes on from there. Only while nothing is decoded, and `to` no further
+  // than the input's end. The sink has `Result<void> piece(std::string_view, bool lasting)`
+  // and `Result<void> settle()`: a lasting piece lies in the input's own bytes and stands until
+  // the sink is next told to settle, which happens before a read that may overwrite it (the
+  // others stand only during the call).
+  template <class Sink>
+  Result<void> pass_through_to(std::uint64_t to, Sink& sink) {
     while (offset() < to) {
       if (pos_ == chunk_.size()) {
         if (eof_) return {};
+        if (pending_.empty() && input_.next_may_overwrite()) TBX_TRY_VOID(sink.settle());
         TBX_TRY(chunk_, read_piece());
         pos_ = 0;
         chunk_offset_ = last_piece_offset_;
@@ -123,7 +127,8 @@ class Parser {
         continue;
       }
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size() - pos_, to - offset()));
-      TBX_TRY_VOID(emit(chunk_.substr(pos_, n)));
+      const std::string_view piece = chunk_.substr(pos_, n);
+      TBX_TRY_VOID(sink.piece(piece, input_.passed_through(piece)));
       pos_ += n;
     }
     return {};

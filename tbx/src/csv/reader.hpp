@@ -73,17 +73,23 @@ class Reader final : public tbx::reader::ValueReader {
     bool complete;
   };
   const LinesAsRead* lines_as_read() const;
-  // The input from where reading has got to `to` as it stands, given to `emit` (which returns a
-  // Result<void>) in pieces; the records after are read from there. Only with lines_as_read.
-  template <class Emit>
-  Result<void> pass_through_to(std::uint64_t to, Emit&& emit) {
-    bool emitted = true;
-    auto r = parser_.pass_through_to(to, [&](std::string_view bytes) {
-      auto e = emit(bytes);
-      emitted = e.has_value();
-      return e;
-    });
-    if (!r && emitted) return Error::csv(r.error().display());
+  // The input from where reading has got to `to` as it stands, given to `sink` in pieces (see
+  // Parser::pass_through_to); the records after are read from there. Only with lines_as_read.
+  // The parser's errors become CsvError; the sink's are returned as they are.
+  template <class Sink>
+  Result<void> pass_through_to(std::uint64_t to, Sink& sink) {
+    struct Tracked {
+      Sink& sink;
+      bool failed = false;
+      Result<void> piece(std::string_view bytes, bool lasting) { return track(sink.piece(bytes, lasting)); }
+      Result<void> settle() { return track(sink.settle()); }
+      Result<void> track(Result<void> r) {
+        failed = !r;
+        return r;
+      }
+    } tracked{sink};
+    auto r = parser_.pass_through_to(to, tracked);
+    if (!r && !tracked.failed) return Error::csv(r.error().display());
     return r;
   }
 

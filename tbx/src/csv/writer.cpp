@@ -20,6 +20,13 @@ namespace tbx::csv::writer {
 
 namespace {
 
+// A write error of the output file as the CSV writer reports it.
+template <class T>
+Result<T> csv_error(Result<T> r) {
+  if (r) return r;
+  return Error::csv(r.error().display());
+}
+
 // Field and record layout over the output file; the write errors of the file become CsvError.
 class FieldWriter {
  public:
@@ -147,9 +154,6 @@ class FieldWriter {
     return csv_error(out_.put('\n'));
   }
 
-  // Bytes laid out already, as they are.
-  Result<void> bytes(std::string_view text) { return csv_error(out_.write(text)); }
-
   Result<void> end_record() {
     if (fields_ == 0 || (fields_ == 1 && first_empty_)) TBX_TRY_VOID(csv_error(out_.write("\"\"")));
     fields_ = 0;
@@ -160,18 +164,52 @@ class FieldWriter {
   // Room for n bytes once the buffer is flushed (out of line: the callers' loop has room most
   // of the time and builds no Result then).
   [[gnu::noinline]] Result<char*> flush_for(std::size_t n) { return csv_error(out_.reserve(n)); }
-  template <class T>
-  static Result<T> csv_error(Result<T> r) {
-    if (r) return r;
-    return Error::csv(r.error().display());
-  }
-
   io::BufferedOutput& out_;
   char delimiter_;
   QuoteBytes quote_;
   bool numbers_plain_;
   std::size_t fields_ = 0;
   bool first_empty_ = false;
+};
+
+// The input passed through, gathered while it stands where it was read: its runs between the
+// zeros left out go to the file in one write per window of input, not through the buffer in
+// pieces. Anything else written to the output goes after settle().
+class Gathered {
+ public:
+  explicit Gathered(io::BufferedOutput& out) : out_(out) { pieces_.reserve(kMax); }
+
+  Result<void> piece(std::string_view bytes, bool lasting) {
+    if (!lasting) {
+      TBX_TRY_VOID(settle());
+      return csv_error(out_.write(bytes));
+    }
+    if (!pieces_.empty() && pieces_.back().data() + pieces_.back().size() == bytes.data()) {
+      pieces_.back() = {pieces_.back().data(), pieces_.back().size() + bytes.size()};
+      return {};
+    }
+    if (pieces_.size() == kMax) TBX_TRY_VOID(settle());
+    pieces_.push_back(bytes);
+    return {};
+  }
+  Result<void> settle() {
+    if (pieces_.empty()) return {};
+    auto r = out_.write_pieces(pieces_);
+    pieces_.clear();
+    return csv_error(r);
+  }
+
+ private:
+  static constexpr std::size_t kMax = 1023;  // with the buffered bytes, what one writev takes
+  io::BufferedOutput& out_;
+  std::vector<std::string_view> pieces_;
+};
+
+// Input passed over: nothing written, but what is gathered is written before it may go.
+struct Skipped {
+  Gathered& gathered;
+  Result<void> piece(std::string_view, bool) { return {}; }
+  Result<void> settle() { return gathered.settle(); }
 };
 
 // One value as one field: its text form.
@@ -260,7 +298,7 @@ bool line_as_read(const Record& record, const std::vector<csv::reader::Reader::F
 // reader's next() converts it and printed as a row would lend it. Where the reader's schema pass
 // found the records that are their own output lines, the input between the others is passed
 // through without being read as records. Same bytes, same errors.
-Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8_t delimiter) {
+Result<void> write_cells(io::BufferedOutput& out, FieldWriter& w, csv::reader::Reader& reader, std::uint8_t delimiter) {
   using Fill = csv::reader::Reader::Fill;
   const std::vector<tbx::reader::Field>& fields = reader.fields();
   const std::size_t width = fields.size();
@@ -335,8 +373,8 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
   // Where the schema pass found the records to be their own output lines, the input between the
   // others is passed through as it stands.
   if (const csv::reader::Reader::LinesAsRead* lines = lines_kept ? reader.lines_as_read() : nullptr) {
-    auto emit = [&w](std::string_view bytes) { return w.bytes(bytes); };
-    auto skip = [](std::string_view) { return Result<void>{}; };
+    Gathered emit(out);
+    Skipped skip{emit};
     RisingOffsets::Cursor others(lines->others), cuts(lines->cuts);
     Varints::Cursor cut_sizes(lines->cut_sizes);
     std::uint64_t other = 0, cut = 0;
@@ -353,6 +391,8 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
         continue;
       }
       TBX_TRY_VOID(reader.pass_through_to(other, emit));
+      // The record is read, and written, after what was passed through.
+      TBX_TRY_VOID(emit.settle());
       // Past the lists' bound the records are looked at one by one, as without it.
       if (k++ == lines->others.size() && !lines->complete) break;
       TBX_TRY(const Record* record, reader.next_record());
@@ -360,7 +400,10 @@ Result<void> write_cells(FieldWriter& w, csv::reader::Reader& reader, std::uint8
       TBX_TRY_VOID(write_record(record));
       more_others = others.next(other);
     }
-    if (lines->complete) return reader.pass_through_to(lines->end, emit);
+    if (lines->complete) {
+      TBX_TRY_VOID(reader.pass_through_to(lines->end, emit));
+      return emit.settle();
+    }
   }
   while (true) {
     TBX_TRY(const Record* record, reader.next_record());
@@ -379,7 +422,7 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
     FieldWriter w(out, delimiter);
     for (const tbx::reader::Field& f : csv->fields()) TBX_TRY_VOID(w.field(f.name));
     TBX_TRY_VOID(w.end_record());
-    TBX_TRY_VOID(write_cells(w, *csv, delimiter));
+    TBX_TRY_VOID(write_cells(out, w, *csv, delimiter));
     return out.flush();
   }
 

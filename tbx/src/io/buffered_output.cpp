@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace tbx::io {
@@ -21,6 +22,33 @@ Result<void> write_all(int fd, std::string_view bytes) {
   }
   return {};
 }
+
+namespace {
+
+// Writes all of `parts` to `fd` with writev, retrying short writes and EINTR.
+Result<void> writev_all(int fd, iovec* parts, std::size_t count) {
+  while (count > 0) {
+    const ssize_t n = ::writev(fd, parts, static_cast<int>(count));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::io_errno(errno);
+    }
+    // Past what was written: the parts written whole dropped, the first one left cut.
+    auto left = static_cast<std::size_t>(n);
+    while (count > 0 && left >= parts->iov_len) {
+      left -= parts->iov_len;
+      ++parts;
+      --count;
+    }
+    if (count > 0) {
+      parts->iov_base = static_cast<char*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return {};
+}
+
+}  // namespace
 
 BufferedOutput::BufferedOutput(int fd) : fd_(fd), buf_(new char[kCapacity + kSpill]()) {}
 
@@ -60,7 +88,12 @@ Result<void> BufferedOutput::flush_buffer() {
 
 Result<void> BufferedOutput::write_out(std::string_view bytes) {
   TBX_TRY_VOID(write_all(fd_, bytes));
-  written_ += bytes.size();
+  written(bytes.size());
+  return {};
+}
+
+void BufferedOutput::written(std::size_t n) {
+  written_ += n;
   if (written_ - writeback_from_ >= kWritebackStep) {
     // Start the disk writes of what is behind us now rather than leave it all for later: a file
     // that was truncated is flushed whole when it is closed (ext4 does so), which would
@@ -69,7 +102,6 @@ Result<void> BufferedOutput::write_out(std::string_view bytes) {
                             static_cast<off_t>(written_ - writeback_from_), SYNC_FILE_RANGE_WRITE);
     writeback_from_ = written_;
   }
-  return {};
 }
 
 Result<void> BufferedOutput::flush() { return flush_buffer(); }
@@ -100,6 +132,57 @@ Result<void> BufferedOutput::write_slow(std::string_view bytes) {
   std::memcpy(buf_.get(), bytes.data(), bytes.size());
   len_ = bytes.size();
   return {};
+}
+
+Result<void> BufferedOutput::write_pieces(std::span<const std::string_view> pieces) {
+  std::size_t total = len_;
+  for (std::string_view piece : pieces) total += piece.size();
+  const std::size_t whole = total - total % kCapacity;
+  // The buffered bytes and then the pieces, up to `whole` bytes in all, in batches of as many
+  // as one call takes.
+  iovec batch[kBatch];
+  std::size_t in_batch = 0;
+  std::size_t taken = 0;  // bytes of them put into batches so far
+  auto send = [&]() -> Result<void> {
+    std::size_t bytes = 0;
+    for (std::size_t k = 0; k < in_batch; ++k) bytes += batch[k].iov_len;
+    auto r = writev_all(fd_, batch, in_batch);
+    in_batch = 0;
+    if (r) written(bytes);
+    return r;
+  };
+  auto take = [&](const char* data, std::size_t n) -> Result<void> {
+    n = std::min(n, whole - taken);
+    if (n == 0) return {};
+    if (in_batch == kBatch) TBX_TRY_VOID(send());
+    batch[in_batch++] = {const_cast<char*>(data), n};
+    taken += n;
+    return {};
+  };
+  Result<void> sent;
+  if (whole != 0) {
+    sent = take(buf_.get(), len_);
+    for (std::size_t k = 0; k < pieces.size() && sent && taken < whole; ++k)
+      sent = take(pieces[k].data(), pieces[k].size());
+    if (sent && in_batch != 0) sent = send();
+  }
+  // What lies past `whole` is buffered: the rest of the buffered bytes, moved to the front, and
+  // then of the pieces. What failed to be written is dropped, as a failed write leaves it.
+  std::size_t at = 0;  // offset of the next byte in the whole run, buffered bytes first
+  std::size_t kept = 0;
+  if (len_ > whole) {
+    std::memmove(buf_.get(), buf_.get() + whole, len_ - whole);
+    kept = len_ - whole;
+  }
+  at = len_;
+  for (std::string_view piece : pieces) {
+    const std::size_t skip = at < whole ? std::min(piece.size(), whole - at) : 0;
+    std::memcpy(buf_.get() + kept, piece.data() + skip, piece.size() - skip);
+    kept += piece.size() - skip;
+    at += piece.size();
+  }
+  len_ = kept;
+  return sent;
 }
 
 Result<char*> BufferedOutput::reserve_slow(std::size_t) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -11,11 +12,12 @@
 
 namespace tbx::io {
 
-// Every write to the file but the last is exactly kCapacity bytes at an offset that is a
+// Every write to the file but the last is a multiple of kCapacity bytes at an offset that is a
 // multiple of it: whole pages, each written once, which the kernel handles at a fraction of the
-// cost of writes that start and end inside pages. Room lent past the capacity (reserve) lies in
-// a spill area of kSpill bytes; what is committed there moves to the front once the first
-// kCapacity bytes are written.
+// cost of writes that start and end inside pages. Bytes handed over in runs of more than the
+// buffer holds go to the file straight from where they lie, in one write with the buffered ones
+// before them. Room lent past the capacity (reserve) lies in a spill area of kSpill bytes; what
+// is committed there moves to the front once the first kCapacity bytes are written.
 class BufferedOutput {
  public:
   static constexpr std::size_t kCapacity = 8192;
@@ -48,6 +50,11 @@ class BufferedOutput {
     buf_[len_++] = c;
     return {};
   }
+  // The bytes of `pieces`, one after another, as write() of each would write them. What of
+  // them reaches a multiple of kCapacity goes to the file in one vectored write with the
+  // buffered bytes (so a few pieces many buffers long cost one system call, not one a buffer),
+  // and the rest is buffered.
+  Result<void> write_pieces(std::span<const std::string_view> pieces);
   // Room for `n` bytes (at most kCapacity) at the returned pointer; `commit` then adds the bytes
   // written there (at most `available()`), which may reach into the spill area.
   Result<char*> reserve(std::size_t n) {
@@ -74,6 +81,8 @@ class BufferedOutput {
   Result<void> flush_buffer();
   // Writes bytes to the file and counts them towards the next writeback hint.
   Result<void> write_out(std::string_view bytes);
+  void written(std::size_t n);
+  static constexpr std::size_t kBatch = 1024;  // iovecs a writev takes (IOV_MAX)
   int fd_ = -1;
   std::unique_ptr<char[]> buf_;
   std::size_t len_ = 0;

@@ -20,7 +20,7 @@ namespace tbx::io {
 
 class ByteCursor {
  public:
-  static constexpr std::size_t kWindow = 64u << 10;
+  static constexpr std::size_t kWindow = 256u << 10;
 
   ByteCursor() = default;
   explicit ByteCursor(std::string_view bytes, std::uint64_t position = 0)
@@ -69,6 +69,11 @@ class ByteCursor {
     if (fd_ < 0) return within(bytes_.data(), bytes_.size());
     return within(windows_.get(), 2 * window_);
   }
+
+  // Whether reading the next `n` bytes may fill a window again. A fill overwrites the window
+  // read before the current one, so pieces handed out from that one no longer stand afterwards
+  // (those of the current window still do, through one more fill). Never over bytes in memory.
+  bool may_fill(std::size_t n) const { return fd_ >= 0 && pos_ < size_ && window_end_ - pos_ < n; }
 
   std::uint64_t position() const { return pos_; }
   void seek(std::uint64_t position) {

@@ -49,7 +49,7 @@ void TranscodingReader::restart(std::uint64_t position) {
 Result<TranscodingReader> TextInput::open() const {
   TBX_TRY(auto decoder, encoding::Decoder::create(encoding));
   // The file is read through the cursor's windows, not the mapping (see ByteCursor).
-  ByteCursor cursor = file.fd() >= 0 ? ByteCursor(file.fd(), file.size(), start) : ByteCursor(file.view(), start);
+  ByteCursor cursor = file.fd() >= 0 ? ByteCursor(file.fd(), file.size(), start, window) : ByteCursor(file.view(), start);
   return TranscodingReader(line_length_limiter::LineLengthLimiter(std::move(cursor)), std::move(decoder));
 }
 

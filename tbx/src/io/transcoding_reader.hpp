@@ -33,6 +33,11 @@ class TranscodingReader {
   // stays valid after the next call too.
   bool passed_through(std::string_view piece) const { return in_.inner().holds(piece); }
 
+  // Whether the next call may overwrite the input bytes that pieces passed through before it lie
+  // in. The pieces passed through since the last call for which this was true stand for as long
+  // as it stays false.
+  bool next_may_overwrite() const { return in_.inner().may_fill(kBufferSize); }
+
   // How far into the bytes reading has got (all read so far lies before it).
   std::uint64_t position() { return in_.inner().position(); }
   // Whether the last piece from next() is the input's own bytes (passed through, or decoded to
@@ -58,6 +63,7 @@ struct TextInput {
   MappedFile file;
   encoding::Encoding encoding = encoding::Encoding::Utf8;
   std::uint64_t start = 0;  // just after the byte-order mark, 0 without one
+  std::size_t window = ByteCursor::kWindow;  // of the cursor that reads the file
 
   // The chain over the text from `start`. Fails only when the platform lacks a decoder.
   Result<TranscodingReader> open() const;

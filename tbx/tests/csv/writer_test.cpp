@@ -328,13 +328,15 @@ namespace {
 // for passing the others through can be set.
 std::unique_ptr<tbx::csv::reader::Reader> open_csv(const TempDir& dir, const std::string& input,
                                                    tbx::csv::reader::Options options = {},
-                                                   std::size_t max_others = tbx::csv::AsReadRecords::kMaxOthers) {
+                                                   std::size_t max_others = tbx::csv::AsReadRecords::kMaxOthers,
+                                                   std::size_t window = tbx::io::ByteCursor::kWindow) {
   const std::string in = dir.file("in.csv");
   tbx::support::write_file(in, input);
   auto file = tbx::io::MappedFile::open(in, tbx::io::MappedFile::Handle::Keep);
   EXPECT_TRUE(file);
-  auto reader = tbx::csv::reader::Reader::open(tbx::io::prepare_text_input(std::move(*file), std::nullopt), options,
-                                               tbx::csv::CsvLines::Noted, max_others);
+  tbx::io::TextInput text = tbx::io::prepare_text_input(std::move(*file), std::nullopt);
+  text.window = window;
+  auto reader = tbx::csv::reader::Reader::open(std::move(text), options, tbx::csv::CsvLines::Noted, max_others);
   EXPECT_TRUE(reader) << reader.error().display();
   return reader ? std::move(*reader) : nullptr;
 }
@@ -478,15 +480,18 @@ TEST(CsvWriterFromCsv, RecordsAsReadFoundInTheSchemaPass) {
   }
 }
 
-// Large tables, mostly of records written as read, crossing the reader's windows, with a few of
-// every kind of record that is not, UTF-8 letters cut by the ends of pieces among them; and the
-// list of those bounded, so that the records after its last are looked at one by one.
+// Large tables, mostly of records written as read, crossing the reader's windows (of several
+// sizes: what is passed through is written from them), with a few of every kind of record that
+// is not, UTF-8 letters cut by the ends of pieces among them; and the list of those bounded, so
+// that the records after its last are looked at one by one.
 TEST(CsvWriterFromCsv, RecordsPassedThroughAsBuiltValues) {
   std::mt19937 rng(17);
   const char* plain[] = {"0",  "12", "-7", "3.25", "1.5", "2.50", "10.000", "x", "hello world", "\"a,b\"",
                          "\"say \"\"hi\"\"\"", "", "caf\xC3\xA9", "\"na\xC3\xAFve, \xE2\x82\xAC\""};
   const char* odd[] = {"007", "0.0", " x", "\"q\"", "a\"b", "1e3", "  ", "12345678901234567", "\"\""};
+  const std::size_t windows[] = {7, 100, 8191, 8193, 65'536, tbx::io::ByteCursor::kWindow};
   for (int round = 0; round < 6; ++round) {
+    const std::size_t window = windows[round];
     std::string text = "c0,c1,c2,c3\n";
     const std::size_t columns = 4;
     // Each column keeps to a few shapes so that it gets a type of its own.
@@ -506,7 +511,7 @@ TEST(CsvWriterFromCsv, RecordsPassedThroughAsBuiltValues) {
     if (round % 2 == 1) text.pop_back();  // no line feed at the end
     for (const std::size_t bound : {std::size_t{1} << 21, std::size_t{1}, std::size_t{40}}) {
       TempDir dir;
-      auto copied = open_csv(dir, text, {}, bound);
+      auto copied = open_csv(dir, text, {}, bound, window);
       auto built = open_csv(dir, text);
       ASSERT_NE(copied, nullptr);
       ASSERT_NE(built, nullptr);
@@ -514,9 +519,30 @@ TEST(CsvWriterFromCsv, RecordsPassedThroughAsBuiltValues) {
       EXPECT_TRUE(known);  // no column of a type converted otherwise
       const std::string expected = write_from(dir, std::move(built), CellCopy::Never);
       EXPECT_EQ(first_difference(write_from(dir, std::move(copied), CellCopy::WhenPossible), expected), "")
-          << "round " << round << " bound " << bound;
+          << "round " << round << " window " << window << " bound " << bound;
     }
   }
+}
+
+// Text of letters of two and three bytes throughout, so that most pieces of input end inside
+// one and the next is decoded into a copy of the decoder's: what is passed through from those
+// copies is written before the next one is made.
+TEST(CsvWriterFromCsv, LettersCutByPiecesPassedThroughAsBuiltValues) {
+  std::mt19937 rng(29);
+  std::string text = "n,word\n";
+  for (int i = 0; text.size() < 700'000; ++i) {
+    text += std::to_string(i) + ",";
+    for (std::size_t k = rng() % 40; k-- > 0;) text += rng() % 3 == 0 ? "\xE2\x82\xAC" : "\xC3\xA9";
+    text += "\n";
+  }
+  TempDir dir;
+  auto copied = open_csv(dir, text);
+  auto built = open_csv(dir, text);
+  ASSERT_NE(copied, nullptr);
+  ASSERT_NE(built, nullptr);
+  ASSERT_NE(copied->lines_as_read(), nullptr);
+  const std::string expected = write_from(dir, std::move(built), CellCopy::Never);
+  EXPECT_EQ(first_difference(write_from(dir, std::move(copied), CellCopy::WhenPossible), expected), "");
 }
 
 // An input that has changed length since the schema pass is read record by record again, with

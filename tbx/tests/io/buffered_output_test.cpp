@@ -6,6 +6,8 @@
 
 #include <random>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "io/buffered_output.hpp"
 #include "../support/temp_dir.hpp"
@@ -22,9 +24,9 @@ std::size_t file_size(int fd) {
 
 }  // namespace
 
-// Random mixes of write, put and lent room: the file gets every byte in order, and until the
-// final flush it only ever grows by whole buffers, so each write starts and ends on a multiple
-// of the capacity.
+// Random mixes of write, put, lent room and runs of pieces: the file gets every byte in order,
+// and until the final flush it only ever grows by whole buffers, so each write starts and ends
+// on a multiple of the capacity.
 TEST(BufferedOutput, WritesWholeBuffersUntilTheLastFlush) {
   constexpr std::size_t kCap = BufferedOutput::kCapacity;
   std::mt19937 rng(7);
@@ -37,7 +39,7 @@ TEST(BufferedOutput, WritesWholeBuffersUntilTheLastFlush) {
     {
       BufferedOutput out(fd);
       for (int op = 0; op < 300; ++op) {
-        const int kind = static_cast<int>(rng() % 4);
+        const int kind = static_cast<int>(rng() % 5);
         // Mostly small pieces, now and then one of several buffers.
         const std::size_t size = rng() % 8 == 0 ? rng() % (3 * kCap) : rng() % 200;
         std::string bytes(size, '\0');
@@ -45,6 +47,22 @@ TEST(BufferedOutput, WritesWholeBuffersUntilTheLastFlush) {
         if (kind == 0) {
           ASSERT_TRUE(out.write(bytes));
           expected += bytes;
+        } else if (kind == 4) {
+          // Pieces of one text, some empty, some adjacent, now and then more than one vectored
+          // write takes.
+          const std::size_t count = rng() % 4 == 0 ? 1000 + rng() % 1500 : rng() % 20;
+          std::string text(count * 40 + 3 * kCap, '\0');
+          for (char& c : text) c = static_cast<char>('0' + rng() % 10);
+          std::vector<std::string_view> pieces;
+          std::size_t at = 0;
+          for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t n = rng() % 16 == 0 ? rng() % (kCap + 100) : rng() % 30;
+            if (at + n > text.size()) break;
+            pieces.push_back(std::string_view(text).substr(at, n));
+            expected += pieces.back();
+            at += n + rng() % 2;
+          }
+          ASSERT_TRUE(out.write_pieces(pieces));
         } else if (kind == 1) {
           ASSERT_TRUE(out.put('#'));
           expected += '#';
@@ -98,4 +116,10 @@ TEST(BufferedOutput, WriteErrorsAreIoErrors) {
   auto r = out.write(std::string(BufferedOutput::kCapacity, 'y'));
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind(), tbx::error::ErrorKind::IoError);
+  const std::string run(3 * BufferedOutput::kCapacity, 'z');
+  const std::string_view pieces[] = {run, "tail"};
+  auto v = out.write_pieces(pieces);
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().kind(), tbx::error::ErrorKind::IoError);
+  EXPECT_EQ(v.error().display(), r.error().display());
 }
