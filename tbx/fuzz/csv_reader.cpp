@@ -4,11 +4,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "csv/options.hpp"
+#include "csv/reader.hpp"
 #include "csv/writer.hpp"
 #include "io/buffered_output.hpp"
+#include "io/mapped_file.hpp"
+#include "io/transcoding_reader.hpp"
 #include "erlang/erlang.hpp"
 #include "reader/open.hpp"
 
@@ -19,10 +24,18 @@ const std::string& input_path() {
   return path;
 }
 
-// The input written as CSV one of the writer's two ways: its bytes, and the error's text.
-std::string rewrite(const tbx::erlang::ReaderOptions& options, std::uint8_t delimiter, tbx::csv::writer::CellCopy cells) {
+// The input written as CSV one of the writer's two ways, read through windows of `window`
+// bytes (what is passed through is written from them): its bytes, and the error's text.
+std::string rewrite(const tbx::csv::reader::Options& options, std::size_t window, std::uint8_t delimiter,
+                    tbx::csv::writer::CellCopy cells) {
   static const std::string path = "/tmp/fuzz_csv_reader_" + std::to_string(::getpid()) + ".out";
-  auto reader = tbx::reader::new_reader_from_file(input_path(), options);
+  auto file = tbx::io::MappedFile::open(input_path(), tbx::io::MappedFile::Handle::Keep);
+  if (!file) return "open failed";
+  std::optional<tbx::encoding::Encoding> encoding;
+  if (options.encoding) encoding = options.encoding->value;
+  tbx::io::TextInput input = tbx::io::prepare_text_input(std::move(*file), encoding);
+  input.window = window;
+  auto reader = tbx::csv::reader::Reader::open(std::move(input), options);
   if (!reader) return "open failed";
   auto out = tbx::io::BufferedOutput::create(path);
   if (!out) return "create failed";
@@ -70,10 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The writer copies cells whose values print as their own text: the same bytes and errors as
   // with every value built, to the input's delimiter and to another.
-  const tbx::erlang::ReaderOptions reader_options(options);
+  const std::size_t windows[] = {1, 3, 64, 4096, tbx::io::ByteCursor::kWindow};
+  const std::size_t window = windows[size % std::size(windows)];
   for (std::uint8_t delimiter : {options.delimiter, static_cast<std::uint8_t>(data[1] >> 2)}) {
-    if (rewrite(reader_options, delimiter, tbx::csv::writer::CellCopy::WhenPossible) !=
-        rewrite(reader_options, delimiter, tbx::csv::writer::CellCopy::Never))
+    if (rewrite(options, window, delimiter, tbx::csv::writer::CellCopy::WhenPossible) !=
+        rewrite(options, tbx::io::ByteCursor::kWindow, delimiter, tbx::csv::writer::CellCopy::Never))
       __builtin_trap();
   }
   return 0;

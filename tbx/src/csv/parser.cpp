@@ -180,8 +180,17 @@ Result<Parser::InPlace> Parser::join_next_piece(Record& r) {
     return std::move(piece).error();
   }
   if (piece->empty()) {
-    // The end of the input: the last read gave nothing, so moved no window.
+    // The end of the input: the last read gave nothing, so moved no window. But told that the
+    // input has ended, the decoder may have written over the text it gave last (an empty copy
+    // of its own, or what it flushes): a record in that text is read from the copy.
     eof_ = true;
+    if (!in_copy && !input_.passed_through(rest)) {
+      joined_index_ ^= 1;
+      joined_from_end_ = nullptr;
+      chunk_offset_ += pos_;
+      pos_ = 0;
+      chunk_ = copy;
+    }
     return InPlace::PieceEnds;
   }
   const bool through = input_.passed_through(*piece);

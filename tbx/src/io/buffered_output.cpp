@@ -168,16 +168,15 @@ Result<void> BufferedOutput::write_pieces(std::span<const std::string_view> piec
   }
   // What lies past `whole` is buffered: the rest of the buffered bytes, moved to the front, and
   // then of the pieces. What failed to be written is dropped, as a failed write leaves it.
-  std::size_t at = 0;  // offset of the next byte in the whole run, buffered bytes first
   std::size_t kept = 0;
   if (len_ > whole) {
     std::memmove(buf_.get(), buf_.get() + whole, len_ - whole);
     kept = len_ - whole;
   }
-  at = len_;
+  std::size_t at = len_;  // where in the whole run (buffered bytes first) the next piece starts
   for (std::string_view piece : pieces) {
     const std::size_t skip = at < whole ? std::min(piece.size(), whole - at) : 0;
-    std::memcpy(buf_.get() + kept, piece.data() + skip, piece.size() - skip);
+    if (piece.size() > skip) std::memcpy(buf_.get() + kept, piece.data() + skip, piece.size() - skip);
     kept += piece.size() - skip;
     at += piece.size();
   }

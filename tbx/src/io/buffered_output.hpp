@@ -16,7 +16,7 @@ namespace tbx::io {
 // multiple of it: whole pages, each written once, which the kernel handles at a fraction of the
 // cost of writes that start and end inside pages. Bytes handed over in runs of more than the
 // buffer holds go to the file straight from where they lie, in one write with the buffered ones
-// before them. Room lent past the capacity (reserve) lies in a spill area of kSpill bytes; what
+// before them (a run of more pieces than one vectored write takes is cut between pieces). Room lent past the capacity (reserve) lies in a spill area of kSpill bytes; what
 // is committed there moves to the front once the first kCapacity bytes are written.
 class BufferedOutput {
  public:

@@ -211,6 +211,46 @@ TEST(Parser, DecodedAndPassedThroughPiecesAgreeWithTheByteRules) {
   }
 }
 
+// A last record without a line feed that starts a piece of decoded text (a lone record, or one
+// after a piece of whole records) is read whole: the decoder, told at the end that the input has
+// ended, may write over the text it gave last.
+TEST(Parser, ALastRecordStartingAPieceOfDecodedText) {
+  auto utf16 = [](std::string_view ascii, bool little) {
+    std::string out;
+    for (char c : ascii) out += little ? std::string{c, '\0'} : std::string{'\0', c};
+    return out;
+  };
+  const std::string lines = "12,ab\n";
+  // Whole records filling one piece exactly, as text of one byte per letter.
+  std::string filler;
+  while (filler.size() + lines.size() <= io::TranscodingReader::kBufferSize) filler += lines;
+  filler.back() = ',';
+  filler += std::string(io::TranscodingReader::kBufferSize - filler.size() - 1, 'x') + "\n";
+  ASSERT_EQ(filler.size(), io::TranscodingReader::kBufferSize);
+  struct Case {
+    encoding::Encoding encoding;
+    std::string text;      // as the file holds it
+    std::string expected;  // decoded
+  };
+  const Case cases[] = {
+      {encoding::Encoding::Utf16Le, utf16("xy,d", true), "xy,d"},
+      {encoding::Encoding::Utf16Be, utf16("xy,d", false), "xy,d"},
+      {encoding::Encoding::ShiftJis, "\x82\xA0,d", "\xE3\x81\x82,d"},
+      {encoding::Encoding::Windows1252, "\xE9t\xE9,d", "\xC3\xA9t\xC3\xA9,d"},
+      {encoding::Encoding::Utf8, "\xFFz,d", "\xEF\xBF\xBDz,d"},
+      {encoding::Encoding::ShiftJis, filler + "\x82\xA0,d", filler + "\xE3\x81\x82,d"},
+      {encoding::Encoding::Windows1252, filler + "\xE9,d", filler + "\xC3\xA9,d"},
+      {encoding::Encoding::Utf16Le, utf16(filler.substr(0, filler.size() / 2 - 1) + "\n" + "xy,d", true),
+       filler.substr(0, filler.size() / 2 - 1) + "\n" + "xy,d"},
+  };
+  for (const Case& c : cases) {
+    const Rows expected = reference_parse(c.expected, ',');
+    EXPECT_EQ(parse(c.text, ',', c.encoding), expected) << c.expected.substr(0, 20);
+    for (const std::size_t window : {std::size_t{3}, io::ByteCursor::kWindow})
+      EXPECT_EQ(parse_file(c.text, window, ',', c.encoding), expected) << window << " " << c.expected.substr(0, 20);
+  }
+}
+
 // Read from a file, pieces end where the cursor's windows do too, and a record read in place
 // over two pieces must not reach into a window that was filled again.
 TEST(Parser, FileWindowsOfAnySizeAgreeWithTheByteRules) {
