@@ -84,22 +84,28 @@ bool is_single_byte(Encoding e) {
   return (e >= Encoding::Ibm866 && e <= Encoding::XMacCyrillic) || e == Encoding::XUserDefined;
 }
 
-// ICU's substitute callback gives U+001A for some converters; the standard wants U+FFFD.
-void to_unicode_fffd(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+// ICU's substitute callback gives U+001A for some converters; the standard wants U+FFFD. With
+// a context, it points to what a lone byte 0x80 decodes to, which ICU's table leaves out.
+void to_unicode_fffd(const void* context, UConverterToUnicodeArgs* args, const char* bytes, int32_t length,
                      UConverterCallbackReason reason, UErrorCode* err) {
   if (reason > UCNV_IRREGULAR) return;  // reset, close, clone: nothing to write
   *err = U_ZERO_ERROR;
-  const UChar fffd = 0xFFFD;
-  ucnv_cbToUWriteUChars(args, &fffd, 1, 0, err);
+  UChar unit = 0xFFFD;
+  if (context != nullptr && length == 1 && bytes[0] == '\x80') unit = *static_cast<const UChar*>(context);
+  ucnv_cbToUWriteUChars(args, &unit, 1, 0, err);
 }
 
-Result<UConverter*> open_icu(const char* name) {
+// A lone 0x80: in Shift_JIS the control U+0080, in GBK and gb18030 the euro sign.
+constexpr UChar kLone80ShiftJis = 0x0080;
+constexpr UChar kLone80Gb = 0x20AC;
+
+Result<UConverter*> open_icu(const char* name, const UChar* lone_80 = nullptr) {
   UErrorCode err = U_ZERO_ERROR;
   UConverter* c = ucnv_open(name, &err);
   if (U_FAILURE(err) || !c) {
     return Error::custom(std::string("no converter for ") + name + ": " + u_errorName(err));
   }
-  ucnv_setToUCallBack(c, to_unicode_fffd, nullptr, nullptr, nullptr, &err);
+  ucnv_setToUCallBack(c, to_unicode_fffd, lone_80, nullptr, nullptr, &err);
   if (U_FAILURE(err)) {
     ucnv_close(c);
     return Error::custom(std::string("no converter for ") + name + ": " + u_errorName(err));
@@ -241,12 +247,21 @@ Result<Decoder> Decoder::create(Encoding e) {
   }
   const char* name = icu_name(e);
   if (!name) return Error::custom(std::string("no decoder for ") + std::string(encoding::name(e)));
-  TBX_TRY(UConverter * c, open_icu(name));
+  const UChar* lone_80 = e == Encoding::ShiftJis                        ? &kLone80ShiftJis
+                         : e == Encoding::Gbk || e == Encoding::Gb18030 ? &kLone80Gb
+                                                                        : nullptr;
+  TBX_TRY(UConverter * c, open_icu(name, lone_80));
   Decoder d(e, Kind::Icu);
   d.icu_.reset(c);
   d.units_ = std::make_unique<char16_t[]>(kUnits);
   // ISO-2022-JP shifts state with escape sequences: ASCII bytes are not always ASCII there.
   d.ascii_compatible_ = e != Encoding::Iso2022Jp;
+  // Where ICU's tables decode lone bytes otherwise than the standard does. No sequence of more
+  // bytes decodes to the code points these give.
+  d.icu_lone_bytes_ = e == Encoding::ShiftJis ? IcuLoneBytes::ShiftJis
+                      : e == Encoding::EucJp  ? IcuLoneBytes::EucJp
+                      : e == Encoding::EucKr  ? IcuLoneBytes::EucKr
+                                              : IcuLoneBytes::AsTheStandard;
   return d;
 }
 
@@ -439,6 +454,27 @@ std::string_view Decoder::decode_single_byte(std::string_view in, std::string& o
   return out;
 }
 
+unsigned Decoder::lone_byte_as_the_standard(unsigned c) const {
+  switch (icu_lone_bytes_) {
+    case IcuLoneBytes::AsTheStandard: break;
+    case IcuLoneBytes::ShiftJis:
+      // IBM's table, which trades three control codes around: every ASCII byte is itself.
+      if (c == 0x1C) return 0x1A;
+      if (c == 0x7F) return 0x1C;
+      if (c == 0x1A) return 0x7F;
+      break;
+    case IcuLoneBytes::EucJp:
+      // Bytes 0x80 to 0x9F that lead nothing are errors, not C1 controls.
+      if (c >= 0x80 && c <= 0x9F) return 0xFFFD;
+      break;
+    case IcuLoneBytes::EucKr:
+      // Windows' code page 949 gives 0x80 and 0xFF code points; both are errors.
+      if (c == 0x80 || c == 0xF8F7) return 0xFFFD;
+      break;
+  }
+  return c;
+}
+
 std::string_view Decoder::decode_icu(std::string_view in, bool last, std::string& out) {
   UErrorCode err = U_ZERO_ERROR;
   if (ascii_compatible_ && !last && pending_high_ < 0 && !has_high_byte(in) &&
@@ -457,6 +493,7 @@ std::string_view Decoder::decode_icu(std::string_view in, bool last, std::string
     const char16_t* u_end = reinterpret_cast<const char16_t*>(target);
     for (; u < u_end; ++u) {
       unsigned c = *u;
+      if (icu_lone_bytes_ != IcuLoneBytes::AsTheStandard) c = lone_byte_as_the_standard(c);
       if (pending_high_ >= 0) {
         unsigned hi = static_cast<unsigned>(pending_high_);
         pending_high_ = -1;

@@ -66,6 +66,10 @@ class Decoder {
   Encoding encoding_;
   Kind kind_;
   bool ascii_compatible_ = true;  // ASCII bytes decode to themselves (ICU kind only)
+  // ICU's converters that decode some lone bytes otherwise than the standard (ICU kind only).
+  enum class IcuLoneBytes : std::uint8_t { AsTheStandard, ShiftJis, EucJp, EucKr };
+  IcuLoneBytes icu_lone_bytes_ = IcuLoneBytes::AsTheStandard;
+  unsigned lone_byte_as_the_standard(unsigned c) const;
   // UTF-8 decoder state.
   std::uint32_t cp_ = 0;
   std::uint8_t needed_ = 0, seen_ = 0, lower_ = 0x80, upper_ = 0xBF;

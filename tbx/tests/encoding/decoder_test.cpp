@@ -138,6 +138,38 @@ TEST(Decoder, CjkEncodingsThroughIcu) {
   expect_decodes(Encoding::EucKr, "\xC7\xD1", "\xED\x95\x9C");
   expect_decodes(Encoding::Big5, "\xA4\xA4", "\xE4\xB8\xAD");
   expect_decodes(Encoding::ShiftJis, "\x93", "\xEF\xBF\xBD");  // a lead byte at the end
+  // Every ASCII byte is itself, beside other text or not (ICU's own table trades 0x1A, 0x1C and
+  // 0x7F around); a lead byte followed by one is an error, and the byte is read again.
+  std::string ascii;
+  for (int b = 0; b < 0x80; ++b) ascii += static_cast<char>(b);
+  for (const Encoding e : {Encoding::ShiftJis, Encoding::EucJp, Encoding::Gbk, Encoding::Gb18030,
+                           Encoding::Big5, Encoding::EucKr}) {
+    expect_decodes(e, ascii, ascii);
+    expect_decodes(e, ascii + "\x8E", ascii + "\xEF\xBF\xBD");
+  }
+  expect_decodes(Encoding::ShiftJis, "\x93\xFA\x1A\x1C\x7F", "\xE6\x97\xA5\x1A\x1C\x7F");
+  expect_decodes(Encoding::ShiftJis, "\x93\x7F\x93\x1A", "\xEF\xBF\xBD\x7F\xEF\xBF\xBD\x1A");
+}
+
+// Each byte above ASCII alone (before a space, which no lead byte takes): what the standard's
+// decoders give, where ICU's tables give other code points for some.
+TEST(Decoder, LoneHighBytesOfCjkEncodingsAsTheStandardDecodesThem) {
+  auto utf8 = [](unsigned cp) {
+    std::string s;
+    append_utf8(s, static_cast<char32_t>(cp));
+    return s;
+  };
+  for (const Encoding e : {Encoding::ShiftJis, Encoding::EucJp, Encoding::Gbk, Encoding::Gb18030,
+                           Encoding::Big5, Encoding::EucKr}) {
+    for (unsigned b = 0x80; b <= 0xFF; ++b) {
+      unsigned cp = 0xFFFD;  // a lead byte without its trail, or no character at all
+      if (e == Encoding::ShiftJis && b == 0x80) cp = 0x80;
+      if (e == Encoding::ShiftJis && b >= 0xA1 && b <= 0xDF) cp = 0xFF61 + b - 0xA1;  // half-width katakana
+      if ((e == Encoding::Gbk || e == Encoding::Gb18030) && b == 0x80) cp = 0x20AC;
+      const char in[] = {static_cast<char>(b), ' '};
+      expect_decodes(e, std::string_view(in, 2), utf8(cp) + " ");
+    }
+  }
 }
 
 TEST(Decoder, ReplacementGivesOneReplacementCharacterForAnyInput) {
