@@ -157,6 +157,11 @@ class FieldWriter {
   Result<void> end_record() {
     if (fields_ == 0 || (fields_ == 1 && first_empty_)) TBX_TRY_VOID(csv_error(out_.write("\"\"")));
     fields_ = 0;
+    if (char* p = out_.room(1)) {
+      *p = '\n';
+      out_.commit(1);
+      return {};
+    }
     return csv_error(out_.put('\n'));
   }
 
@@ -217,6 +222,7 @@ Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::s
   switch (value.kind()) {
     case tbx::reader::ValueKind::String:
       // A String's text form is its text: no copy needed.
+      if (w.field_in_room(value.as_string())) return {};
       return w.field(value.as_string());
     case tbx::reader::ValueKind::Int:
     case tbx::reader::ValueKind::Float:
