@@ -97,7 +97,8 @@ Result<void> decompress(Codec codec, std::string_view in, std::size_t size, std:
   if (size > kMaxPageSize) return format_error("Page too large: " + std::to_string(size) + " bytes");
   if (codec == Codec::Uncompressed) {
     if (in.size() != size) return format_error("Uncompressed page size differs from its data");
-    buf.assign(in.begin(), in.end());
+    if (buf.size() < size) buf.resize(size);
+    if (size != 0) std::memcpy(buf.data(), in.data(), size);
     return ok();
   }
   if (codec == Codec::Snappy) {
@@ -116,7 +117,9 @@ Result<void> decompress(Codec codec, std::string_view in, std::size_t size, std:
   if (codec == Codec::Gzip && size / 1032 > in.size() + 64) return codec_error("Gzip", "size differs from the page header");
   if ((codec == Codec::Lz4 || codec == Codec::Lz4Raw) && size / 255 > in.size() + 64)
     return codec_error("LZ4", "size differs from the page header");
-  buf.resize(size);
+  // Grown, never shrunk: the bytes are written over, so a buffer reused for the next page is not
+  // cleared first.
+  if (buf.size() < size) buf.resize(size);
   std::uint8_t* out = buf.data();
   switch (codec) {
     case Codec::Snappy: {

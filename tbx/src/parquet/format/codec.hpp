@@ -14,8 +14,9 @@ namespace tbx::parquet::format {
 // rather than trusted with an allocation.
 inline constexpr std::size_t kMaxPageSize = std::size_t{1} << 30;
 
-// Decompresses `input` into exactly `uncompressed_size` bytes (the size the page header states);
-// any other outcome is an error. `out` is reused between pages.
+// Decompresses `input` into exactly `uncompressed_size` bytes (the size the page header states),
+// the first bytes of `out`; any other outcome is an error. `out` is reused between pages: it is
+// grown to the size when shorter, never shrunk.
 Result<void> decompress(Codec codec, std::string_view input, std::size_t uncompressed_size, std::vector<std::uint8_t>& out);
 
 }  // namespace tbx::parquet::format

@@ -44,18 +44,25 @@ class ColumnChunkReader {
         }
         TBX_TRY_VOID(fill_pending());
       }
-      // Consume pending entries up to the start of record n + 1.
+      // Consume pending entries up to the start of record n + 1: without repetition, one
+      // entry is one record, and only the defined ones need counting.
       std::size_t i = pend_pos_;
       std::size_t values = 0;
-      for (; i < pend_len_; ++i) {
-        if (repeated && rep_buf_[i] == 0) {
+      if (!repeated) {
+        i += std::min(n - read, pend_len_ - pend_pos_);
+        read += i - pend_pos_;
+        if (leaf_.max_def == 0) {
+          values = i - pend_pos_;
+        } else {
+          for (std::size_t k = pend_pos_; k < i; ++k) values += def_buf_[k] == leaf_.max_def;
+        }
+      }
+      for (; repeated && i < pend_len_; ++i) {
+        if (rep_buf_[i] == 0) {
           if (read == n) break;
           ++read;
-        } else if (repeated && read == 0) {
+        } else if (read == 0) {
           return format_error("Column '" + leaf_.path + "' continues a record that never started");
-        } else if (!repeated) {
-          if (read == n) break;
-          ++read;
         }
         if (leaf_.max_def == 0 || def_buf_[i] == leaf_.max_def) ++values;
       }
@@ -196,7 +203,7 @@ class ColumnChunkReader {
       return body;
     }
     TBX_TRY_VOID(decompress(codec, body, size, buf));
-    return std::string_view(reinterpret_cast<const char*>(buf.data()), buf.size());
+    return std::string_view(reinterpret_cast<const char*>(buf.data()), size);
   }
 
   struct PlainDecoderHolder {
