@@ -444,7 +444,11 @@ Result<void> write(io::BufferedOutput out, tbx::reader::ValueReaderPtr reader, s
     TBX_TRY(bool more, rows.next(row));
     if (!more) break;
     for (std::size_t i = 0; i < width; ++i) {
-      TBX_TRY(const tbx::reader::Value* value, row.next_field_value());
+      // Most fields are lent as they stand, with no Result to build and look at.
+      const tbx::reader::Value* value = row.next_ready_field_value();
+      if (value == nullptr) {
+        TBX_TRY(value, row.next_field_value());
+      }
       TBX_TRY_VOID(value_field(w, *value, scratch));
     }
     TBX_TRY_VOID(w.end_record());

@@ -28,6 +28,9 @@ class Row {
   // iterator. Leaves the record's storage in place, so a reader that refills its records reuses
   // it (no allocation per long text).
   inline Result<const Value*> next_field_value();
+  // The same in the common case (the record's member at the field's own position, already of
+  // the field's type), with nothing to report; nullptr, the position unchanged, otherwise.
+  inline const Value* next_ready_field_value();
   std::size_t position() const { return position_; }
 
  private:
@@ -68,9 +71,7 @@ class RowIterator {
   ValueReaderPtr reader_;
 };
 
-// The common case inline: the record's member at the field's own position, already of the
-// field's type.
-inline Result<const Value*> Row::next_field_value() {
+inline const Value* Row::next_ready_field_value() {
   if (rows_ != nullptr) {
     const std::size_t i = position_;
     if (i < rows_->ready_.size()) {
@@ -84,6 +85,12 @@ inline Result<const Value*> Row::next_field_value() {
       }
     }
   }
+  return nullptr;
+}
+
+// The common case inline.
+inline Result<const Value*> Row::next_field_value() {
+  if (const Value* v = next_ready_field_value()) return v;
   return next_field_value_slow();
 }
 
