@@ -93,11 +93,20 @@ bool lz4_raw(std::string_view in, std::uint8_t* out, std::size_t size) {
 
 }  // namespace
 
+void grow_buffer(std::vector<std::uint8_t>& buf, std::size_t n) {
+  if (buf.size() >= n) return;
+  if (buf.capacity() < n) {
+    buf.clear();
+    buf.reserve(n + n / 4);
+  }
+  buf.resize(n);
+}
+
 Result<void> decompress(Codec codec, std::string_view in, std::size_t size, std::vector<std::uint8_t>& buf) {
   if (size > kMaxPageSize) return format_error("Page too large: " + std::to_string(size) + " bytes");
   if (codec == Codec::Uncompressed) {
     if (in.size() != size) return format_error("Uncompressed page size differs from its data");
-    if (buf.size() < size) buf.resize(size);
+    grow_buffer(buf, size);
     if (size != 0) std::memcpy(buf.data(), in.data(), size);
     return ok();
   }
@@ -119,7 +128,7 @@ Result<void> decompress(Codec codec, std::string_view in, std::size_t size, std:
     return codec_error("LZ4", "size differs from the page header");
   // Grown, never shrunk: the bytes are written over, so a buffer reused for the next page is not
   // cleared first.
-  if (buf.size() < size) buf.resize(size);
+  grow_buffer(buf, size);
   std::uint8_t* out = buf.data();
   switch (codec) {
     case Codec::Snappy: {

@@ -14,6 +14,11 @@ namespace tbx::parquet::format {
 // rather than trusted with an allocation.
 inline constexpr std::size_t kMaxPageSize = std::size_t{1} << 30;
 
+// Makes `buf` at least n bytes long. Its bytes are not kept when it must move, and it then gets
+// room for a quarter more, so that sizes growing by little at a time move it seldom (each move
+// faults in fresh memory).
+void grow_buffer(std::vector<std::uint8_t>& buf, std::size_t n);
+
 // Decompresses `input` into exactly `uncompressed_size` bytes (the size the page header states),
 // the first bytes of `out`; any other outcome is an error. `out` is reused between pages: it is
 // grown to the size when shorter, never shrunk.

@@ -23,8 +23,15 @@ Error spec_error(const std::string& what) { return format_error("File out of spe
 
 class ColumnChunkReader {
  public:
-  ColumnChunkReader(std::string_view chunk, Codec codec, const LeafColumn& leaf)
-      : chunk_(chunk), codec_(codec), leaf_(leaf) {
+  ColumnChunkReader(std::string_view chunk, Codec codec, const LeafColumn& leaf, PageBuffers& buffers)
+      : chunk_(chunk),
+        codec_(codec),
+        leaf_(leaf),
+        dict_(buffers.dict),
+        dict_page_(buffers.dict_page),
+        page_(buffers.page),
+        levels_(buffers.levels) {
+    dict_.clear();
     dict_.type = leaf.type;
     dict_.width = physical_width(leaf.type, leaf.type_length);
   }
@@ -214,9 +221,11 @@ class ColumnChunkReader {
   Codec codec_;
   const LeafColumn& leaf_;
   std::size_t pos_ = 0;
-  ValueBuffer dict_;
+  ValueBuffer& dict_;
+  std::vector<std::uint8_t>& dict_page_;
+  std::vector<std::uint8_t>& page_;
+  std::vector<std::uint8_t>& levels_;
   bool has_dict_ = false;
-  std::vector<std::uint8_t> dict_page_, page_, levels_;
   RleDecoder rep_dec_, def_dec_;
   std::unique_ptr<ValueDecoder> values_;
   std::uint64_t page_left_ = 0;
@@ -253,7 +262,7 @@ Result<FileReader> FileReader::open(int fd, std::uint64_t size, std::shared_ptr<
 Result<std::string_view> FileReader::bytes_at(std::uint64_t offset, std::size_t n, std::vector<std::uint8_t>& buf) const {
   if (fd_ < 0) return std::string_view(reinterpret_cast<const char*>(file_.data) + offset, n);
   // Grown, never shrunk: a buffer reused for the next row group is not cleared again.
-  if (buf.size() < n) buf.resize(n);
+  grow_buffer(buf, n);
   TBX_TRY_VOID(io::read_exactly(fd_, reinterpret_cast<char*>(buf.data()), n, offset));
   return std::string_view(reinterpret_cast<const char*>(buf.data()), n);
 }
@@ -295,6 +304,7 @@ Result<void> FileReader::start_row_group(std::size_t index) {
                       std::to_string(leaves.size()));
   columns_.clear();
   chunk_bytes_.resize(leaves.size());
+  page_buffers_.resize(leaves.size());
   for (std::size_t c = 0; c < leaves.size(); ++c) {
     const ColumnChunk& chunk = g.columns[c];
     if (chunk.file_path) return format_error("Column chunks in other files are not supported");
@@ -309,7 +319,7 @@ Result<void> FileReader::start_row_group(std::size_t index) {
       return spec_error("column chunk of '" + leaves[c].path + "' lies outside the file");
     TBX_TRY(const std::string_view bytes, bytes_at(static_cast<std::uint64_t>(start), static_cast<std::size_t>(md.total_compressed_size),
                                                    chunk_bytes_[c]));
-    columns_.push_back(std::make_unique<ColumnChunkReader>(bytes, md.codec, leaves[c]));
+    columns_.push_back(std::make_unique<ColumnChunkReader>(bytes, md.codec, leaves[c], page_buffers_[c]));
   }
   rows_left_ = g.num_rows;
   return ok();

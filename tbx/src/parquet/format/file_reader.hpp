@@ -36,6 +36,13 @@ struct LeafBatch {
 
 class ColumnChunkReader;
 
+// What one column's pages are decompressed and its dictionary decoded into, kept from one row
+// group to the next so that each row group does not fault in fresh memory for them.
+struct PageBuffers {
+  std::vector<std::uint8_t> dict_page, page, levels;
+  ValueBuffer dict;
+};
+
 // Vectors lent to the arrays of batches, each taken again once no array holds it.
 class BufferPool {
  public:
@@ -91,6 +98,7 @@ class FileReader {
   std::size_t next_group_ = 0;
   std::int64_t rows_left_ = 0;  // in the current row group
   std::vector<std::unique_ptr<ColumnChunkReader>> columns_;
+  std::vector<PageBuffers> page_buffers_;  // one per leaf, for columns_
   std::vector<LeafBatch> batch_;
   std::unique_ptr<BufferPool> pool_;
   bool fast_paths_ = true;
