@@ -39,6 +39,21 @@ TEST(ParquetRle, EncodesAndDecodesRunsAndLiterals) {
     std::vector<std::uint32_t> out(c.values.size());
     ASSERT_TRUE(dec.get(out.data(), out.size()).has_value());
     EXPECT_EQ(out, c.values);
+    // Read again in blocks of 7, each taking first what a repeated run of its first value's
+    // kind holds, as definition levels are read: the same values.
+    const std::uint32_t common = c.values.empty() ? 0 : c.values[0];
+    parquet::format::RleDecoder runs(enc, c.width);
+    std::vector<std::uint32_t> again;
+    while (again.size() < c.values.size()) {
+      const std::size_t block = std::min<std::size_t>(7, c.values.size() - again.size());
+      auto skipped = runs.skip_run_of(common, block);
+      ASSERT_TRUE(skipped.has_value());
+      again.insert(again.end(), *skipped, common);
+      std::vector<std::uint32_t> rest(block - *skipped);
+      ASSERT_TRUE(runs.get(rest.data(), rest.size()).has_value());
+      again.insert(again.end(), rest.begin(), rest.end());
+    }
+    EXPECT_EQ(again, c.values);
   }
 }
 

@@ -128,6 +128,14 @@ Result<void> RleDecoder::get(std::uint32_t* out, std::size_t n) {
   return ok();
 }
 
+Result<std::size_t> RleDecoder::skip_run_of(std::uint32_t value, std::size_t n) {
+  if (rle_left_ == 0 && packed_left_ == 0 && p_ < end_) TBX_TRY_VOID(next_run());
+  if (rle_left_ == 0 || rle_value_ != value) return std::size_t{0};
+  const std::size_t m = static_cast<std::size_t>(std::min<std::uint64_t>(rle_left_, n));
+  rle_left_ -= m;
+  return m;
+}
+
 namespace {
 void put_varint(std::string& out, std::uint64_t v) {
   while (v >= 0x80) {

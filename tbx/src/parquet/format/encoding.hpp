@@ -26,6 +26,9 @@ class RleDecoder {
   RleDecoder(std::string_view data, int bit_width) : p_(data.data()), end_(data.data() + data.size()), width_(bit_width) {}
   // Decodes exactly n values (an error when the data ends first).
   Result<void> get(std::uint32_t* out, std::size_t n);
+  // Skips up to n values that are `value` in a repeated run (the common all-defined run of
+  // definition levels, say) and gives how many; 0 when the next value is not in such a run.
+  Result<std::size_t> skip_run_of(std::uint32_t value, std::size_t n);
 
  private:
   Result<void> next_run();

@@ -98,10 +98,18 @@ class ColumnChunkReader {
       }
     }
     if (leaf_.max_def > 0) {
-      TBX_TRY_VOID(def_dec_.get(scratch_, m));
-      for (std::size_t i = 0; i < m; ++i) {
+      // Most entries of most columns are defined, in long runs: those are laid out directly.
+      std::size_t k = 0;
+      while (k < m) {
+        TBX_TRY(const std::size_t run, def_dec_.skip_run_of(static_cast<std::uint32_t>(leaf_.max_def), m - k));
+        if (run == 0) break;
+        std::fill(def_buf_ + k, def_buf_ + k + run, leaf_.max_def);
+        k += run;
+      }
+      TBX_TRY_VOID(def_dec_.get(scratch_, m - k));
+      for (std::size_t i = 0; i < m - k; ++i) {
         if (scratch_[i] > static_cast<std::uint32_t>(leaf_.max_def)) return format_error("Definition level out of range in '" + leaf_.path + "'");
-        def_buf_[i] = static_cast<std::int16_t>(scratch_[i]);
+        def_buf_[k + i] = static_cast<std::int16_t>(scratch_[i]);
       }
     }
     pend_pos_ = 0;
