@@ -680,14 +680,17 @@ Result<void> ValueDecoder::get_bound_into(std::int64_t index, Value& out) const 
   if (count == 0 || count != root_->keys.size() || !out.is(ValueKind::Object)) return get_into(a, index, out);
   tbx::reader::Object& obj = out.as_object();
   if (obj.size() != count) return get_into(a, index, out);
-  for (std::size_t f = 0; f < count; ++f)
-    if (!obj[f].key.same_as(root_->keys[f])) return get_into(a, index, out);
   // Locals, not the vectors: the bytes written into the row could alias those.
   const BoundLeaf* leaves = b.leaves.data();
+  const tbx::reader::Key* keys = root_->keys.data();
   tbx::reader::Entry* entries = &obj[0];
   const std::int64_t slot = a.offset() + index;
   for (std::size_t f = 0; f < count; ++f) {
     const BoundLeaf& leaf = leaves[f];
+    // A member under another key (the row not one this decoder made): the row is made anew,
+    // over the members refilled so far.
+    if (!entries[f].key.same_as(keys[f])) [[unlikely]]
+      return get_into(a, index, out);
     Value& v = entries[f].value;
     if (leaf.general) {
       if (!leaf_into(root_->children[f], *a.child(f), slot, v))
