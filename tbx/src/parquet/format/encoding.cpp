@@ -337,23 +337,32 @@ class DictionaryDecoder final : public ValueDecoder {
     for (std::size_t i = 0; i < m; ++i) bytes += static_cast<std::size_t>(offs[scratch_[i] + 1] - offs[scratch_[i]]);
     if (bytes > out.byte_limit || out.fixed.size() > out.byte_limit - bytes) return batch_limit_error();
     std::size_t at = out.fixed.size();
-    out.fixed.resize(at + bytes);
+    const std::size_t end = at + bytes;
+    // Short values (most dictionary texts) are moved as one block of kBlock bytes, no call:
+    // room for the block past the last value is made here and given back below.
+    out.fixed.resize(end + kBlock);
     const std::size_t first = out.offsets.size();
     out.offsets.resize(first + m);
     std::uint8_t* dst = out.fixed.data();
     std::int64_t* dst_offs = out.offsets.data() + first;
     const std::uint8_t* src = dict_.fixed.data();
+    const std::size_t src_size = dict_.fixed.size();
     for (std::size_t i = 0; i < m; ++i) {
       const auto b = static_cast<std::size_t>(offs[scratch_[i]]);
       const auto len = static_cast<std::size_t>(offs[scratch_[i] + 1]) - b;
-      std::memcpy(dst + at, src + b, len);
+      if (len <= kBlock && src_size - b >= kBlock)
+        std::memcpy(dst + at, src + b, kBlock);
+      else
+        std::memcpy(dst + at, src + b, len);
       at += len;
       dst_offs[i] = static_cast<std::int64_t>(at);
     }
+    out.fixed.resize(end);
     return ok();
   }
 
   static constexpr std::size_t kScratch = 1024;
+  static constexpr std::size_t kBlock = 16;
   RleDecoder indices_;
   const ValueBuffer& dict_;
   std::uint32_t scratch_[kScratch];
