@@ -218,7 +218,7 @@ struct Skipped {
 };
 
 // One value as one field: its text form.
-Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::string& scratch) {
+[[gnu::always_inline]] inline Result<void> value_field(FieldWriter& w, const tbx::reader::Value& value, std::string& scratch) {
   switch (value.kind()) {
     case tbx::reader::ValueKind::String:
       // A String's text form is its text: no copy needed.
