@@ -342,6 +342,8 @@ TEST(ArrowMapping, BoundRowsAreTheRowsGetReads) {
     for (std::int64_t i = 0; i < array->length(); ++i) {
       if (i % 50 == 7) v = Value::integer(1);  // not an object
       if (i % 50 == 19) v = record({{"s", Value()}});  // an object of other keys
+      // The previous row with a key of its own halfway: not refilled under that key.
+      if (i % 50 == 31 && v.is(reader::ValueKind::Object) && v.as_object().size() == 6) v.as_object()[3].key = reader::Key("z");
       ASSERT_TRUE(decoder.get_bound_into(i, v)) << c.what << " " << i;
       EXPECT_EQ(v, *decoder.get(*array, i)) << c.what << " " << i;
     }
