@@ -169,7 +169,7 @@ inline char* put_inline_plain_string(char* p, std::string_view text) {
 
 // The JSON text of a Null, Bool, Int, Float or String at `p`, which has scalar_room(v) + kSlack
 // bytes; gives its end.
-inline char* put_scalar(char* p, const reader::Value& v) {
+[[gnu::always_inline]] inline char* put_scalar(char* p, const reader::Value& v) {
   switch (v.kind()) {
     case reader::ValueKind::Null: return put_bytes(p, "null");
     case reader::ValueKind::Bool: return put_bytes(p, v.as_bool() ? "true" : "false");
