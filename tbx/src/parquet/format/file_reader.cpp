@@ -17,6 +17,27 @@ using columnar::TypeId;
 
 namespace {
 Error spec_error(const std::string& what) { return format_error("File out of specification: " + what); }
+
+// How many of the n levels at `levels` reach `level` (the defined entries, for a column's maximum
+// definition level). In blocks of 16, which the compiler lays out as vector operations.
+std::size_t count_reaching(const std::int16_t* levels, std::size_t n, std::int16_t level) {
+  std::size_t count = 0, i = 0;
+  for (; i + 16 <= n; i += 16) {
+    unsigned block = 0;
+    for (std::size_t j = 0; j < 16; ++j) block += levels[i + j] >= level;
+    count += block;
+  }
+  for (; i < n; ++i) count += levels[i] >= level;
+  return count;
+}
+
+// n copies of `level` at `levels`, in blocks of 16 as above.
+void fill_levels(std::int16_t* levels, std::size_t n, std::int16_t level) {
+  std::size_t i = 0;
+  for (; i + 16 <= n; i += 16)
+    for (std::size_t j = 0; j < 16; ++j) levels[i + j] = level;
+  for (; i < n; ++i) levels[i] = level;
+}
 }  // namespace
 
 // ---------------------------------------------------------------- one column chunk
@@ -61,7 +82,7 @@ class ColumnChunkReader {
         if (leaf_.max_def == 0) {
           values = i - pend_pos_;
         } else {
-          for (std::size_t k = pend_pos_; k < i; ++k) values += def_buf_[k] == leaf_.max_def;
+          values = count_reaching(def_buf_ + pend_pos_, i - pend_pos_, leaf_.max_def);
         }
       }
       for (; repeated && i < pend_len_; ++i) {
@@ -103,7 +124,7 @@ class ColumnChunkReader {
       while (k < m) {
         TBX_TRY(const std::size_t run, def_dec_.skip_run_of(static_cast<std::uint32_t>(leaf_.max_def), m - k));
         if (run == 0) break;
-        std::fill(def_buf_ + k, def_buf_ + k + run, leaf_.max_def);
+        fill_levels(def_buf_ + k, run, leaf_.max_def);
         k += run;
       }
       TBX_TRY_VOID(def_dec_.get(scratch_, m - k));
@@ -589,7 +610,7 @@ Result<ArrayPtr> flat_leaf_array(const ColumnNode& n, LeafBatch& b, BufferPool& 
   std::size_t present = b.entries;
   if (def) {
     present = 0;
-    for (std::size_t i = 0; i < b.entries; ++i) present += def[i] >= max_def;
+    present = count_reaching(def, b.entries, max_def);
   }
   if (v.size() != present) return inconsistent(n);
   const std::int64_t nulls = len - static_cast<std::int64_t>(present);
