@@ -39,31 +39,65 @@ Result<std::unique_ptr<Reader>> Reader::open(const workbook::Source& source, con
 }
 
 Reader::Reader(workbook::Grid grid) : grid_(std::move(grid)) {
-  if (grid_.height == 0) return;
-  names_.reserve(grid_.width);
-  for (std::size_t i = 0; i < grid_.width; ++i) {
-    const Value& cell = grid_.cells[i];
-    names_.emplace_back(grid_.header_is_text[i] ? std::string(cell.as_string()) : "column_" + std::to_string(i));
+  if (grid_.height() == 0) return;
+  names_.reserve(grid_.width());
+  std::vector<std::string> texts(grid_.width());
+  std::size_t cursor = 0, first = 0, last = 0;
+  grid_.row_cells(0, cursor, first, last);
+  Value v;
+  for (std::size_t i = first; i < last; ++i) {
+    const workbook::Cell& c = grid_.cell(i);
+    grid_.value(c, v);
+    if (v.is(tbx::reader::ValueKind::String)) texts[grid_.column(c)] = v.as_string();
+  }
+  for (std::size_t i = 0; i < grid_.width(); ++i) {
+    names_.emplace_back(grid_.header_is_text(i) ? texts[i] : "column_" + std::to_string(i));
   }
   std::vector<std::string_view> sorted(names_.begin(), names_.end());
   std::sort(sorted.begin(), sorted.end());
   unique_names_ = std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end();
 }
 
+void Reader::reset() {
+  next_row_ = 1;
+  cursor_ = 0;
+}
+
 Result<bool> Reader::next(Value& out) {
-  if (next_row_ >= grid_.height) return false;
-  // The caller's record is refilled in place, keeping its room for the entries.
+  if (next_row_ >= grid_.height()) return false;
   if (!out.is(tbx::reader::ValueKind::Object)) out = Value::object();
   tbx::reader::Object& o = out.as_object();
-  o.clear();
-  const std::size_t n = std::min(names_.size(), grid_.width);
-  o.reserve(n);
-  const Value* row = grid_.cells.data() + next_row_ * grid_.width;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (unique_names_) o.push_unique(names_[i], row[i]);
-    else o.insert(names_[i], row[i]);
-  }
+  const std::size_t n = names_.size();
+  std::size_t first = 0, last = 0;
+  grid_.row_cells(next_row_, cursor_, first, last);
   ++next_row_;
+  if (!unique_names_) {
+    // A repeated name keeps its first place and its last value.
+    o.clear();
+    std::size_t at = first;
+    for (std::size_t col = 0; col < n; ++col) {
+      Value v;
+      if (at < last && grid_.column(grid_.cell(at)) == col) grid_.value(grid_.cell(at++), v);
+      o.insert(names_[col], std::move(v));
+    }
+    return true;
+  }
+  // The caller's record is refilled in place when it holds this sheet's keys: its values' room
+  // (a long text's buffer) is used again.
+  bool same = o.size() == n;
+  for (std::size_t col = 0; same && col < n; ++col) same = o[col].key.same_as(names_[col]);
+  if (!same) {
+    o.clear();
+    o.reserve(n);
+    for (std::size_t col = 0; col < n; ++col) o.push_unique(names_[col], Value());
+  }
+  std::size_t col = 0;
+  for (std::size_t i = first; i < last; ++i) {
+    const workbook::Cell& c = grid_.cell(i);
+    for (const std::size_t to = grid_.column(c); col < to; ++col) o[col].value.assign_null();
+    grid_.value(c, o[col++].value);
+  }
+  for (; col < n; ++col) o[col].value.assign_null();
   return true;
 }
 

@@ -26,7 +26,7 @@ class Reader final : public tbx::reader::ValueReader {
 
   Result<bool> next(tbx::reader::Value& out) override;
   Result<tbx::reader::DataType> infer_schema() override;
-  void reset() override { next_row_ = 1; }
+  void reset() override;
 
  private:
   explicit Reader(workbook::Grid grid);
@@ -35,6 +35,7 @@ class Reader final : public tbx::reader::ValueReader {
   std::vector<tbx::reader::Key> names_;
   bool unique_names_ = true;  // then records are filled without looking for a repeated name
   std::size_t next_row_ = 1;
+  std::size_t cursor_ = 0;  // where the grid's rows are read from
 };
 
 }  // namespace tbx::excel::reader

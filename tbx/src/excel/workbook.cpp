@@ -173,6 +173,12 @@ constexpr std::uint64_t kMaxRatio = 200;
 constexpr std::uint64_t kMaxPartBytes = std::uint64_t{4} << 30;
 // Relationships, the workbook part and the like are small; their contents are all kept.
 constexpr std::uint64_t kMaxSmallPartBytes = std::uint64_t{64} << 20;
+// How many elements a part may hold: past kMinPartElements, kMaxElementsPerByte for each of its
+// compressed bytes. Within the inflation bound, a part of tiny empty elements could hold 50 a
+// byte, each to be scanned; real parts hold about one element a compressed byte, and even
+// repeated rich text, which packs up to the inflation bound, fewer than 16.
+constexpr std::uint64_t kMinPartElements = std::uint64_t{1} << 24;
+constexpr std::uint64_t kMaxElementsPerByte = 16;
 
 enum class PartSize : std::uint8_t { Small, Data };
 
@@ -210,10 +216,9 @@ Result<bool> parse_member(const Zip& zip, const std::string& name, XmlHandler& h
   zip_stat_init(&st);
   if (zip_stat_index(z, static_cast<zip_uint64_t>(index), 0, &st) != 0) return zip.failure(prefix + text_start(name) + ": ", zip_strerror(z));
   std::uint64_t bound = kMaxSmallPartBytes;
-  if (kind == PartSize::Data) {
-    const std::uint64_t compressed = (st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0;
-    bound = std::min(kMaxPartBytes, std::max(kMinPartBound, std::min(compressed, kMaxPartBytes) * kMaxRatio));
-  }
+  const std::uint64_t compressed = std::min((st.valid & ZIP_STAT_COMP_SIZE) ? st.comp_size : 0, kMaxPartBytes);
+  if (kind == PartSize::Data) bound = std::min(kMaxPartBytes, std::max(kMinPartBound, compressed * kMaxRatio));
+  const std::uint64_t element_bound = std::max(kMinPartElements, compressed * kMaxElementsPerByte);
   zip_file_t* f = zip_fopen_index(z, static_cast<zip_uint64_t>(index), 0);
   if (!f) return zip.failure(prefix + text_start(name) + ": ", zip_strerror(z));
   std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(f, zip_fclose);
@@ -224,12 +229,14 @@ Result<bool> parse_member(const Zip& zip, const std::string& name, XmlHandler& h
   struct Ctx {
     XML_Parser p;
     XmlHandler* h;
+    std::uint64_t elements = 0;
   } ctx{p, &handler};
   XML_SetUserData(p, &ctx);
   XML_SetElementHandler(
       p,
       [](void* ud, const XML_Char* n, const XML_Char** atts) {
         auto* c = static_cast<Ctx*>(ud);
+        ++c->elements;
         c->h->start(split(n), atts);
         if (c->h->error) XML_StopParser(c->p, XML_FALSE);
       },
@@ -283,6 +290,9 @@ Result<bool> parse_member(const Zip& zip, const std::string& name, XmlHandler& h
       return Error::custom(prefix + text_start(name) + ": " + XML_ErrorString(XML_GetErrorCode(p)) + " at line " +
                            std::to_string(XML_GetCurrentLineNumber(p)));
     }
+    if ((use_expat ? ctx.elements : scanner.elements()) > element_bound) {
+      return Error::custom(prefix + text_start(name) + ": the part holds more than " + std::to_string(element_bound) + " elements");
+    }
     if (last) break;
   }
   if (handler.error) return Error::custom(prefix + text_start(name) + ": " + handler.error->message());
@@ -310,9 +320,9 @@ bool parse_double(std::string_view s, double& out) {
 }
 
 // Keeps a cell, or fails the parse once the sheet's cell budget is spent.
-bool add_cell(CellList& cells, XmlHandler& h, std::uint64_t row, std::uint64_t col, bool is_text, const Value& v) {
-  if (cells.add(row, col, is_text, v)) return true;
-  h.error = CellList::too_many();
+bool add_cell(Grid& cells, XmlHandler& h, std::uint64_t row, std::uint64_t col, const Cell& cell) {
+  if (cells.add(static_cast<std::uint32_t>(row), static_cast<std::uint32_t>(col), cell)) return true;
+  h.error = Grid::too_many();
   return false;
 }
 
@@ -493,28 +503,42 @@ std::string rels_of(const std::string& part) {
 }
 
 // A cell reference such as "B12" as 0-based row and column.
-bool parse_ref(std::string_view ref, std::uint64_t& row, std::uint64_t& col) {
-  std::size_t i = 0;
+bool parse_ref(const char* ref, std::uint64_t& row, std::uint64_t& col) {
+  const char* p = ref;
   std::uint64_t c = 0;
-  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && c <= kMaxCols) c = c * 26 + static_cast<std::uint64_t>(ref[i++] - 'A' + 1);
+  while (*p >= 'A' && *p <= 'Z' && c <= kMaxCols) c = c * 26 + static_cast<std::uint64_t>(*p++ - 'A' + 1);
   std::uint64_t r = 0;
-  const std::size_t digits = i;
-  while (i < ref.size() && ref[i] >= '0' && ref[i] <= '9' && r <= kMaxRows) r = r * 10 + static_cast<std::uint64_t>(ref[i++] - '0');
-  if (digits == 0 || i == digits || i != ref.size() || c == 0 || c > kMaxCols || r == 0 || r > kMaxRows) return false;
+  const char* digits = p;
+  while (*p >= '0' && *p <= '9' && r <= kMaxRows) r = r * 10 + static_cast<std::uint64_t>(*p++ - '0');
+  if (digits == ref || p == digits || *p != '\0' || c == 0 || c > kMaxCols || r == 0 || r > kMaxRows) return false;
   row = r - 1;
   col = c - 1;
   return true;
 }
 
+// The local name of an OOXML attribute: after its prefix (up to the first colon), if any. Most
+// are a letter or two.
+std::string_view local_name(const char* name) {
+  const char* local = name;
+  const char* p = name;
+  for (; *p; ++p) {
+    if (*p == ':' && local == name) local = p + 1;
+  }
+  return {local, static_cast<std::size_t>(p - local)};
+}
+
 class XlsxSheet : public XmlHandler {
  public:
-  explicit XlsxSheet(const std::vector<Value>& strings) : strings_(strings) {}
+  explicit XlsxSheet(std::vector<Value> strings) { cells.set_strings(std::move(strings)); }
 
   void start(Name n, const char** atts) override {
     const std::string_view l = n.local;
     if (l == "row") {
       std::uint64_t r;
-      const char* ra = attr(atts, "r");
+      const char* ra = nullptr;
+      for (const char** a = atts; *a && !ra; a += 2) {
+        if (local_name(a[0]) == "r") ra = a[1];
+      }
       row_ = ra && parse_uint(ra, r) && r >= 1 ? r - 1 : next_row_;
       next_row_ = row_ + 1;
       next_col_ = 0;
@@ -526,7 +550,7 @@ class XlsxSheet : public XmlHandler {
       const char* ra = nullptr;
       const char* t = nullptr;
       for (const char** a = atts; *a; a += 2) {
-        const std::string_view an = split(a[0]).local;
+        const std::string_view an = local_name(a[0]);
         if (an == "r") ra = a[1];
         else if (an == "t") t = a[1];
       }
@@ -571,7 +595,7 @@ class XlsxSheet : public XmlHandler {
     else if (in_is_) rich_.text(s, *this);
   }
 
-  CellList cells;
+  Grid cells;
 
  private:
   void finish_cell() {
@@ -581,38 +605,36 @@ class XlsxSheet : public XmlHandler {
       const std::string_view index = trim(v_);
       if (index.empty()) return;
       std::uint64_t i;
-      if (!parse_uint(index, i) || i >= strings_.size()) {
+      if (!parse_uint(index, i) || i >= cells.string_count()) {
         error = Error::custom("shared string index " + text_start(v_) + " is out of range");
         return;
       }
-      add_cell(cells, *this, row_, col_, true, strings_[i]);
+      add_cell(cells, *this, row_, col_, Cell::shared(static_cast<std::uint32_t>(i)));
     } else if (type_ == Type::Inline) {
-      add_cell(cells, *this, row_, col_, true, Value::string(rich_.take()));
+      add_cell(cells, *this, row_, col_, cells.text(rich_.take(), true));
     } else if (type_ == Type::Formula) {
-      add_cell(cells, *this, row_, col_, true, Value::string(unescape_ooxml(v_)));
+      add_cell(cells, *this, row_, col_, cells.text(unescape_ooxml(v_), true));
     } else if (type_ == Type::Bool) {
-      add_cell(cells, *this, row_, col_, false, Value::boolean(trim(v_) == "1" || trim(v_) == "true"));
+      add_cell(cells, *this, row_, col_, Cell::boolean(trim(v_) == "1" || trim(v_) == "true"));
     } else if (type_ == Type::Error) {
-      add_cell(cells, *this, row_, col_, false, Value::null());
+      add_cell(cells, *this, row_, col_, Cell::null());
     } else if (type_ == Type::Date) {
-      add_cell(cells, *this, row_, col_, false, Value::string(v_));
+      add_cell(cells, *this, row_, col_, cells.text(v_, false));
     } else {
       double d;
       jsonlib::FloatDecimal shortest;
-      Value number;
       // Most numbers are short decimals, read exactly with their shortest form, which spares
       // the writers searching for it.
       if (tbx::reader::parse_short_float(v_, d, shortest)) {
-        number.assign_float(d, shortest);
-      } else {
-        if (trim(v_).empty()) return;
-        if (!parse_double(v_, d)) {
-          error = Error::custom("invalid number " + text_start(v_));
-          return;
-        }
-        number.assign_float(d);
+        add_cell(cells, *this, row_, col_, Cell::number(d, shortest));
+        return;
       }
-      add_cell(cells, *this, row_, col_, false, number);
+      if (trim(v_).empty()) return;
+      if (!parse_double(v_, d)) {
+        error = Error::custom("invalid number " + text_start(v_));
+        return;
+      }
+      add_cell(cells, *this, row_, col_, Cell::number(d));
     }
   }
 
@@ -620,17 +642,21 @@ class XlsxSheet : public XmlHandler {
   enum class Type : std::uint8_t { Number, Shared, Inline, Formula, Bool, Error, Date };
   static Type cell_type(const char* t) {
     if (!t) return Type::Number;
+    if (t[0] != '\0' && t[1] == '\0') {
+      switch (t[0]) {
+        case 's': return Type::Shared;
+        case 'b': return Type::Bool;
+        case 'e': return Type::Error;
+        case 'd': return Type::Date;
+        default: return Type::Number;
+      }
+    }
     const std::string_view v(t);
-    if (v == "s") return Type::Shared;
     if (v == "inlineStr") return Type::Inline;
     if (v == "str") return Type::Formula;
-    if (v == "b") return Type::Bool;
-    if (v == "e") return Type::Error;
-    if (v == "d") return Type::Date;
     return Type::Number;
   }
 
-  const std::vector<Value>& strings_;
   RichText rich_;
   std::string v_;
   Type type_ = Type::Number;
@@ -665,12 +691,12 @@ Result<SheetResult> read_xlsx(const Source& source, const std::string& sheet_nam
   if (const Rels::Rel* s = rels.by_type_suffix("/sharedStrings")) {
     TBX_TRY_VOID(parse_member(zip, resolve(dir_of(book), s->target), strings, prefix, PartSize::Data));
   }
-  XlsxSheet sheet(strings.strings);
+  XlsxSheet sheet(std::move(strings.strings));
   const std::string part = resolve(dir_of(book), sheet_rel->target);
   TBX_TRY(const bool has_sheet, parse_member(zip, part, sheet, prefix, PartSize::Data));
   if (!has_sheet) return Error::custom(prefix + "the archive has no sheet part " + text_start(part));
-  TBX_TRY(Grid grid, std::move(sheet.cells).into_grid(prefix));
-  result.grid = std::move(grid);
+  TBX_TRY_VOID(sheet.cells.finish(prefix));
+  result.grid = std::move(sheet.cells);
   return result;
 }
 
@@ -738,7 +764,7 @@ class OdsContent : public XmlHandler {
     if (cell_depth_ != 0 && paragraph_ > 0 && annotation_ == 0 && kind_ == Kind::Text && !fixed_text_) append(s);
   }
 
-  CellList cells;
+  Grid cells;
   std::vector<std::string> names;
   bool found = false;
 
@@ -801,22 +827,24 @@ class OdsContent : public XmlHandler {
   void finish_cell() {
     const std::uint64_t col = col_;
     col_ += col_repeat_;
-    if (kind_ == Kind::Empty) return;
+    if (kind_ == Kind::Empty || col >= kMaxCols) return;
     const bool is_text = kind_ == Kind::Text;
     if (is_text) value_ = Value::string(text_);
-    for (std::uint64_t c = col; c < col + col_repeat_ && c < kMaxCols; ++c) row_cells_.push_back({c, is_text, value_});
+    // Made once: a text repeated across columns and rows is held once.
+    const Cell cell = cells.make(is_text, value_);
+    for (std::uint64_t c = col; c < col + col_repeat_ && c < kMaxCols; ++c) row_cells_.push_back({c, cell});
   }
 
   void finish_row() {
     // Checked before anything is copied: a repeated row must not grow memory before it fails.
     const std::uint64_t rows = row_ < kMaxRows ? std::min(row_repeat_, kMaxRows - row_) : 0;
     if (rows != 0 && row_cells_.size() > (kMaxGridCells - cells.size()) / rows) {
-      error = CellList::too_many();
+      error = Grid::too_many();
       return;
     }
     for (std::uint64_t r = row_; r < row_ + row_repeat_ && r < kMaxRows && !row_cells_.empty(); ++r) {
       for (std::size_t i = 0; i < row_cells_.size(); ++i) {
-        if (!add_cell(cells, *this, r, row_cells_[i].col, row_cells_[i].is_text, row_cells_[i].value)) return;
+        if (!add_cell(cells, *this, r, row_cells_[i].col, row_cells_[i].cell)) return;
       }
     }
     row_ += row_repeat_;
@@ -825,8 +853,7 @@ class OdsContent : public XmlHandler {
 
   struct Slot {
     std::uint64_t col;
-    bool is_text;
-    Value value;
+    Cell cell;
   };
   const std::string& wanted_;
   std::uint64_t depth_ = 0, table_depth_ = 0, cell_depth_ = 0;
@@ -870,8 +897,8 @@ Result<SheetResult> read_ods(const Source& source, const std::string& sheet_name
   SheetResult result;
   result.names = std::move(content.names);
   if (content.found) {
-    TBX_TRY(Grid grid, std::move(content.cells).into_grid(prefix));
-    result.grid = std::move(grid);
+    TBX_TRY_VOID(content.cells.finish(prefix));
+    result.grid = std::move(content.cells);
   }
   return result;
 }

@@ -289,7 +289,7 @@ Result<Globals> read_globals(std::string_view stream) {
 // The cell records of one worksheet, from its BOF to its EOF.
 class SheetReader {
  public:
-  explicit SheetReader(const std::vector<Value>& strings) : strings_(strings) {}
+  explicit SheetReader(std::vector<Value> strings) { cells_.set_strings(std::move(strings)); }
 
   Result<Grid> read(std::string_view stream, std::uint32_t offset) && {
     if (offset >= stream.size()) return Error::custom("the sheet starts past the end of the workbook stream");
@@ -313,14 +313,19 @@ class SheetReader {
         TBX_TRY_VOID(cell(r, records));
       }
     }
-    return std::move(cells_).into_grid("");
+    TBX_TRY_VOID(cells_.finish(""));
+    return std::move(cells_);
   }
 
  private:
   Result<void> add(std::uint16_t row, std::size_t col, bool is_text, const Value& v) {
+    if (col >= kMaxCols) return {};
+    return add(row, col, cells_.make(is_text, v));
+  }
+  Result<void> add(std::uint16_t row, std::size_t col, Cell cell) {
     // A BIFF8 sheet has 256 columns; a cell past them is cut off, as past the edge in xlsx.
     if (col >= kMaxCols) return {};
-    if (!cells_.add(row, col, is_text, v)) return CellList::too_many();
+    if (!cells_.add(row, static_cast<std::uint32_t>(col), cell)) return Grid::too_many();
     return {};
   }
 
@@ -352,8 +357,8 @@ class SheetReader {
       case kLabelSst: {
         TBX_TRY_VOID(too_short(10));
         const std::uint32_t index = le32(b, 6);
-        if (index >= strings_.size()) return Error::custom("shared string index " + std::to_string(index) + " is out of range");
-        return add(le16(b, 0), le16(b, 2), true, strings_[index]);
+        if (index >= cells_.string_count()) return Error::custom("shared string index " + std::to_string(index) + " is out of range");
+        return add(le16(b, 0), le16(b, 2), Cell::shared(index));
       }
       case kLabel: {
         TBX_TRY_VOID(too_short(6));
@@ -399,8 +404,7 @@ class SheetReader {
     }
   }
 
-  const std::vector<Value>& strings_;
-  CellList cells_;
+  Grid cells_;
   std::optional<std::pair<std::uint16_t, std::uint16_t>> pending_text_;
   std::string text_;
 };
@@ -437,8 +441,8 @@ Result<SheetResult> read_xls(const Source& source, const std::string& sheet_name
   const auto it = std::find_if(globals.sheets.begin(), globals.sheets.end(), [&](const Sheet& sh) { return sh.name == sheet_name; });
   if (it == globals.sheets.end()) return result;
 
-  TBX_TRY(const std::vector<Value> strings, read_sst(std::move(globals.sst)));
-  auto grid = SheetReader(strings).read(s, it->offset);
+  TBX_TRY(std::vector<Value> strings, read_sst(std::move(globals.sst)));
+  auto grid = SheetReader(std::move(strings)).read(s, it->offset);
   if (!grid) return Error::custom(kCells + grid.error().message());
   result.grid = std::move(*grid);
   return result;

@@ -63,6 +63,50 @@ bool valid_chars(const char* s, std::size_t n) {
   return true;
 }
 
+// What a byte of a text or an attribute value asks for: nothing, decoding (a reference, or a
+// line end or blank that XML reads as another), a check as UTF-8, or a refusal.
+enum : std::uint8_t { kPlain = 0, kDecode = 1, kUtf8 = 2, kBad = 4 };
+struct ByteClasses {
+  std::uint8_t text[256];
+  std::uint8_t value[256];
+  std::uint8_t name[256];
+  bool plain_name[256];  // the bytes of the names that quick_markup takes
+};
+constexpr ByteClasses kClasses = [] {
+  ByteClasses t{};
+  for (int c = 0; c < 0x20; ++c) t.text[c] = t.value[c] = t.name[c] = kBad;
+  for (int c = 0x80; c < 0x100; ++c) t.text[c] = t.value[c] = t.name[c] = kUtf8;
+  t.text['\t'] = t.text['\n'] = kPlain;
+  t.text['&'] = t.text['\r'] = kDecode;
+  t.value['&'] = t.value['\r'] = t.value['\n'] = t.value['\t'] = kDecode;
+  t.value['<'] = kBad;
+  for (char c : {'<', '&', '"', '\'', '='}) t.name[static_cast<unsigned char>(c)] = kBad;
+  for (int c = 0; c < 0x80; ++c) {
+    t.plain_name[c] = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' || c == '-' || c == '.';
+  }
+  return t;
+}();
+
+// The classes of the bytes, or-ed together; eight plain ASCII bytes at a time where it can.
+// `table` marks '&' (and for values '<') specially; both are checked in the words too.
+inline std::uint8_t classify(const std::uint8_t* table, const char* s, std::size_t n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s);
+  std::uint8_t acc = 0;
+  std::size_t i = 0;
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    // No high bit, no byte below 0x20 (see valid_chars), and no '&' or '<' (a zero byte of w ^ c).
+    const std::uint64_t amp = w ^ (kOnes * '&'), lt = w ^ (kOnes * '<');
+    const std::uint64_t special = ((amp - kOnes) & ~amp) | ((lt - kOnes) & ~lt);
+    if ((w & kHigh) != 0 || ((w + 0x6060606060606060ull) & kHigh) != kHigh || (special & kHigh) != 0) break;
+  }
+  for (; i < n; ++i) acc |= table[p[i]];
+  return acc;
+}
+
 // Decodes an entity or character reference starting at s[0] == '&'; `used` is its length.
 bool reference(std::string_view s, std::string& out, std::size_t& used) {
   const std::size_t semi = s.substr(0, 64).find(';');
@@ -120,12 +164,21 @@ bool decode(std::string_view s, bool attribute, std::string& out) {
   return true;
 }
 
+// The line feeds among the bytes: few in workbook parts, so found by memchr.
+std::uint64_t line_ends(const char* s, std::size_t n) {
+  std::uint64_t count = 0;
+  for (const char* end = s + n; (s = static_cast<const char*>(std::memchr(s, '\n', static_cast<std::size_t>(end - s)))) != nullptr; ++s) {
+    ++count;
+  }
+  return count;
+}
+
 }  // namespace
 
 char* XmlScanner::buffer(std::size_t n) {
   if (buf_.size() - end_ < n) {
     if (pos_ > 0) {
-      lines_ += static_cast<std::uint64_t>(std::count(buf_.data(), buf_.data() + pos_, '\n'));
+      lines_ += line_ends(buf_.data(), pos_);
       std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
       end_ -= pos_;
       pos_ = 0;
@@ -136,7 +189,7 @@ char* XmlScanner::buffer(std::size_t n) {
 }
 
 bool XmlScanner::fail(std::string what, std::size_t at) {
-  const auto line = lines_ + static_cast<std::uint64_t>(std::count(buf_.data(), buf_.data() + std::min(at, end_), '\n'));
+  const auto line = lines_ + line_ends(buf_.data(), std::min(at, end_));
   error_ = std::move(what) + " at line " + std::to_string(line);
   return false;
 }
@@ -148,8 +201,9 @@ bool XmlScanner::text_run(std::size_t begin, std::size_t end) {
     if (!std::all_of(s.begin(), s.end(), is_space)) return fail(root_seen_ ? "junk after document element" : "syntax error", begin);
     return true;
   }
-  if (!valid_chars(s.data(), s.size())) return fail("not well-formed (invalid token)", begin);
-  if (s.find_first_of("&\r") == std::string_view::npos) {
+  const std::uint8_t cls = classify(kClasses.text, s.data(), s.size());
+  if ((cls & kBad) || ((cls & kUtf8) && !valid_chars(s.data(), s.size()))) return fail("not well-formed (invalid token)", begin);
+  if (!(cls & kDecode)) {
     h_.text(s);
   } else {
     scratch_.clear();
@@ -159,83 +213,103 @@ bool XmlScanner::text_run(std::size_t begin, std::size_t end) {
   return !h_.error;
 }
 
+namespace {
+
+// A name of the scanner's as prefix and local name: split at its first colon. Inlined, so that
+// the name goes to the handler without a copy through memory.
+[[gnu::always_inline]] inline Name split_name(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == ':') return {s.substr(0, i), s.substr(i + 1)};
+  }
+  return {{}, s};
+}
+
+}  // namespace
+
 XmlScanner::Step XmlScanner::tag(std::size_t at, std::size_t gt) {
-  const char* b = buf_.data();
+  // Attribute names and values are handed out in place where they need no decoding: the byte
+  // after each (its '=', its closing quote) becomes their NUL. The tag is not read again.
+  char* b = buf_.data();
   std::size_t i = at + 1;
   std::size_t stop = gt;
   const bool empty = gt > at + 1 && b[gt - 1] == '/';
   if (empty) --stop;
-  const std::size_t name_begin = i;
-  while (i < stop && !is_space(b[i])) ++i;
-  const std::string_view name(b + name_begin, i - name_begin);
-  if (name.empty() || !valid_chars(name.data(), name.size()) || name.find_first_of("<&\"'=") != std::string_view::npos) {
+  auto invalid = [&]() {
     fail("not well-formed (invalid token)", at);
     return Step::Failed;
-  }
+  };
+  const std::size_t name_begin = i;
+  std::uint8_t cls = 0;
+  for (; i < stop && !is_space(b[i]); ++i) cls |= kClasses.name[static_cast<unsigned char>(b[i])];
+  const std::string_view name(b + name_begin, i - name_begin);
+  if (name.empty() || (cls & kBad) || ((cls & kUtf8) && !valid_chars(name.data(), name.size()))) return invalid();
   scratch_.clear();
+  atts_.clear();
   att_offsets_.clear();
+  // An entry of att_offsets_ is an offset into buf_, or with kInScratch one into scratch_.
+  constexpr std::size_t kInScratch = std::size_t{1} << (sizeof(std::size_t) * 8 - 1);
   while (true) {
     while (i < stop && is_space(b[i])) ++i;
     if (i >= stop) break;
     const std::size_t an = i;
-    while (i < stop && b[i] != '=' && !is_space(b[i])) ++i;
+    std::uint8_t att_cls = 0;
+    for (; i < stop && b[i] != '=' && !is_space(b[i]); ++i) att_cls |= kClasses.value[static_cast<unsigned char>(b[i])];
     const std::string_view att(b + an, i - an);
+    const std::size_t att_end = i;
     while (i < stop && is_space(b[i])) ++i;
-    if (att.empty() || i >= stop || b[i] != '=' || !valid_chars(att.data(), att.size())) {
-      fail("not well-formed (invalid token)", at);
-      return Step::Failed;
+    if (att.empty() || i >= stop || b[i] != '=' || (att_cls & (kBad | kDecode)) ||
+        ((att_cls & kUtf8) && !valid_chars(att.data(), att.size()))) {
+      return invalid();
     }
     ++i;
     while (i < stop && is_space(b[i])) ++i;
-    if (i >= stop || (b[i] != '"' && b[i] != '\'')) {
-      fail("not well-formed (invalid token)", at);
-      return Step::Failed;
-    }
+    if (i >= stop || (b[i] != '"' && b[i] != '\'')) return invalid();
     const char quote = b[i++];
-    const char* close = b + i;
+    char* close = b + i;
     while (close < b + stop && *close != quote) ++close;  // values are short: no call
-    if (close == b + stop) {
-      fail("not well-formed (invalid token)", at);
-      return Step::Failed;
-    }
+    if (close == b + stop) return invalid();
     const std::string_view value(b + i, static_cast<std::size_t>(close - (b + i)));
     i = static_cast<std::size_t>(close - b) + 1;
-    if (value.find('<') != std::string_view::npos || !valid_chars(value.data(), value.size())) {
-      fail("not well-formed (invalid token)", at);
-      return Step::Failed;
+    if (i < stop && !is_space(b[i])) return invalid();
+    const std::uint8_t value_cls = classify(kClasses.value, value.data(), value.size());
+    if ((value_cls & kBad) || ((value_cls & kUtf8) && !valid_chars(value.data(), value.size()))) return invalid();
+    if (b[att_end] == '=') {
+      b[att_end] = '\0';
+      att_offsets_.push_back(an);
+    } else {
+      att_offsets_.push_back(scratch_.size() | kInScratch);
+      scratch_.append(att);
+      scratch_.push_back('\0');
     }
-    att_offsets_.push_back(scratch_.size());
-    scratch_.append(att);
-    scratch_.push_back('\0');
-    att_offsets_.push_back(scratch_.size());
-    if (value.find_first_of("&\r\n\t") == std::string_view::npos) {
-      scratch_.append(value);
-    } else if (!decode(value, true, scratch_)) {
-      fail("undefined entity or invalid character reference", at);
-      return Step::Failed;
-    }
-    scratch_.push_back('\0');
-    if (i < stop && !is_space(b[i])) {
-      fail("not well-formed (invalid token)", at);
-      return Step::Failed;
+    if (!(value_cls & kDecode)) {
+      *close = '\0';
+      att_offsets_.push_back(static_cast<std::size_t>(value.data() - b));
+    } else {
+      att_offsets_.push_back(scratch_.size() | kInScratch);
+      if (!decode(value, true, scratch_)) {
+        fail("undefined entity or invalid character reference", at);
+        return Step::Failed;
+      }
+      scratch_.push_back('\0');
     }
   }
-  atts_.clear();
-  for (std::size_t off : att_offsets_) atts_.push_back(scratch_.data() + off);
+  for (std::size_t off : att_offsets_) atts_.push_back(off & kInScratch ? scratch_.data() + (off & ~kInScratch) : b + off);
   atts_.push_back(nullptr);
   if (starts_.empty() && root_seen_) {
     fail("junk after document element", at);
     return Step::Failed;
   }
   root_seen_ = true;
+  ++elements_;
   starts_.push_back(stack_.size());
   stack_.append(name);
-  h_.start(split(name), atts_.data());
+  const Name split = split_name(name);
+  h_.start(split, atts_.data());
   if (h_.error) return Step::Failed;
   if (empty) {
     stack_.resize(starts_.back());
     starts_.pop_back();
-    h_.end(split(name));
+    h_.end(split);
     if (h_.error) return Step::Failed;
   }
   return Step::Done;
@@ -272,7 +346,7 @@ XmlScanner::Step XmlScanner::markup(std::size_t at, bool last, std::size_t& next
       if (rest.size() > open.size() + 2 && rest[open.size() + 2] == '>' && std::memcmp(rest.data() + 2, open.data(), open.size()) == 0) {
         stack_.resize(starts_.back());
         starts_.pop_back();
-        h_.end(split(rest.substr(2, open.size())));
+        h_.end(split_name(rest.substr(2, open.size())));
         if (h_.error) return Step::Failed;
         next = at + open.size() + 3;
         return Step::Done;
@@ -288,7 +362,7 @@ XmlScanner::Step XmlScanner::markup(std::size_t at, bool last, std::size_t& next
     }
     stack_.resize(starts_.back());
     starts_.pop_back();
-    h_.end(split(name));
+    h_.end(split_name(name));
     if (h_.error) return Step::Failed;
     next = at + gt + 1;
     return Step::Done;
@@ -370,6 +444,80 @@ XmlScanner::Step XmlScanner::markup(std::size_t at, bool last, std::size_t& next
   return s;
 }
 
+// Most markup in a sheet is a start tag of a plain ASCII name with a few attributes written
+// name="value" one blank apart, values that need no decoding, or the end tag of the open
+// element. These are read here in one pass; for anything else, or markup not whole in the
+// buffer yet, Other sends the caller to markup(), which reads everything else.
+XmlScanner::Step XmlScanner::quick_markup(std::size_t at, std::size_t& next) {
+  char* b = buf_.data();
+  char* const end = b + end_;
+  char* p = b + at + 1;
+  if (p >= end) return Step::Other;
+  if (*p == '/') {
+    if (starts_.empty()) return Step::Other;
+    const std::size_t open = starts_.back();
+    const std::size_t size = stack_.size() - open;
+    if (static_cast<std::size_t>(end - p) < size + 2 || p[size + 1] != '>') return Step::Other;
+    for (std::size_t k = 0; k < size; ++k) {
+      if (p[k + 1] != stack_[open + k]) return Step::Other;
+    }
+    stack_.resize(open);
+    starts_.pop_back();
+    h_.end(split_name(std::string_view(p + 1, size)));
+    next = at + size + 3;
+    return h_.error ? Step::Failed : Step::Done;
+  }
+  const auto plain = [](char c) { return kClasses.plain_name[static_cast<unsigned char>(c)]; };
+  const char* name = p;
+  while (p < end && plain(*p)) ++p;
+  if (p == name || p >= end) return Step::Other;
+  const std::string_view tag_name(name, static_cast<std::size_t>(p - name));
+  // The NULs that end the attributes' names and values are written once the whole tag is read.
+  constexpr std::size_t kMaxQuick = 8;
+  char* nuls[2 * kMaxQuick];
+  std::size_t count = 0;
+  atts_.clear();
+  while (*p == ' ') {
+    const char* att = ++p;
+    while (p < end && plain(*p)) ++p;
+    if (p == att || end - p < 3 || *p != '=' || (p[1] != '"' && p[1] != '\'') || count == kMaxQuick) return Step::Other;
+    nuls[2 * count] = p;
+    const char quote = p[1];
+    p += 2;
+    const char* value = p;
+    std::uint8_t cls = 0;
+    while (p < end && *p != quote) cls |= kClasses.value[static_cast<unsigned char>(*p++)];
+    if (p >= end || cls != 0) return Step::Other;
+    nuls[2 * count + 1] = p;
+    atts_.push_back(att);
+    atts_.push_back(value);
+    ++count;
+    if (++p >= end) return Step::Other;
+  }
+  bool empty = false;
+  if (*p == '/') {
+    if (end - p < 2 || p[1] != '>') return Step::Other;
+    empty = true;
+    ++p;
+  }
+  if (*p != '>' || (starts_.empty() && root_seen_)) return Step::Other;
+  for (std::size_t k = 0; k < 2 * count; ++k) *nuls[k] = '\0';
+  atts_.push_back(nullptr);
+  next = static_cast<std::size_t>(p - b) + 1;
+  root_seen_ = true;
+  ++elements_;
+  const Name split = split_name(tag_name);
+  if (empty) {
+    h_.start(split, atts_.data());
+    if (!h_.error) h_.end(split);
+  } else {
+    starts_.push_back(stack_.size());
+    stack_.append(tag_name);
+    h_.start(split, atts_.data());
+  }
+  return h_.error ? Step::Failed : Step::Done;
+}
+
 bool XmlScanner::parse(std::size_t n, bool last) {
   end_ += n;
   if (!started_) {
@@ -380,7 +528,13 @@ bool XmlScanner::parse(std::size_t n, bool last) {
   while (pos_ < end_) {
     const char* b = buf_.data();
     if (b[pos_] != '<') {
-      const void* lt = std::memchr(b + pos_, '<', end_ - pos_);
+      // Most texts of a sheet are a few bytes: looked at before memchr is called.
+      const void* lt = nullptr;
+      const std::size_t near = std::min<std::size_t>(end_ - pos_, 16);
+      for (std::size_t k = 1; k < near && !lt; ++k) {
+        if (b[pos_ + k] == '<') lt = b + pos_ + k;
+      }
+      if (!lt && near < end_ - pos_) lt = std::memchr(b + pos_ + near, '<', end_ - pos_ - near);
       std::size_t stop = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - b) : end_;
       if (!lt && !last) {
         // Text that may go on in the next bytes: handed out up to a place where no line end,
@@ -406,7 +560,9 @@ bool XmlScanner::parse(std::size_t n, bool last) {
       continue;
     }
     std::size_t next = 0;
-    const Step s = markup(pos_, last, next);
+    // Markup whose end a search has not found yet goes on where that search stopped.
+    Step s = resume_ == 0 ? quick_markup(pos_, next) : Step::Other;
+    if (s == Step::Other) s = markup(pos_, last, next);
     if (s == Step::Failed) return false;
     if (s == Step::More) break;
     resume_ = 0;  // the search for the end of this markup is over, however it ended

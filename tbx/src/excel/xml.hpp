@@ -53,12 +53,16 @@ class XmlScanner {
   // False on an error: the handler's, or the document's, told by error_text().
   bool parse(std::size_t n, bool last);
   const std::string& error_text() const { return error_; }
+  // The elements begun so far.
+  std::uint64_t elements() const { return elements_; }
 
   // Markup (a tag, comment or CDATA section) longer than this is refused: it must be held whole.
   static constexpr std::size_t kMaxMarkup = std::size_t{32} << 20;
 
  private:
-  enum class Step : std::uint8_t { Done, More, Failed };
+  // Other: not read here, for the general way.
+  enum class Step : std::uint8_t { Done, More, Failed, Other };
+  Step quick_markup(std::size_t at, std::size_t& next);
   Step markup(std::size_t at, bool last, std::size_t& next);
   Step tag(std::size_t at, std::size_t end);
   bool text_run(std::size_t begin, std::size_t end);
@@ -69,6 +73,7 @@ class XmlScanner {
   std::size_t pos_ = 0, end_ = 0;
   std::uint64_t lines_ = 1;  // line of buf_[0]
   bool started_ = false, root_seen_ = false;
+  std::uint64_t elements_ = 0;
   // Where the search for the end of markup that is not whole yet goes on, from pos_, and the
   // quote a start tag's search is inside.
   std::size_t resume_ = 0;

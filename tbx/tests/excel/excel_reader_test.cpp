@@ -10,6 +10,7 @@
 
 #include "../support/temp_dir.hpp"
 #include "error_text.hpp"
+#include "excel/cells.hpp"
 #include "excel/reader.hpp"
 #include "other_writers_fixtures.hpp"
 #include "reader/datatype.hpp"
@@ -207,6 +208,87 @@ TEST(ExcelReader, OdsCellsAndRepeats) {
             "Object({\"a  b\\ncd\": Null, \"column_1\": String(\"PT01H02M03S\"), \"column_2\": Null})\n");
   EXPECT_EQ(records(book, "Nope", excel::reader::Format::Ods),
             "error: Sheet with the name `Nope` not found, available sheets: Other, T");
+}
+
+}  // namespace
+}  // namespace tbx::excel_reader_test
+
+namespace tbx::excel_reader_test {
+namespace {
+
+// The used range of a grid, row by row, as debug texts (an empty position as Null).
+std::string dump(const excel::workbook::Grid& g) {
+  std::string out;
+  std::size_t cursor = 0;
+  for (std::size_t r = 0; r < g.height(); ++r) {
+    std::size_t first = 0, last = 0;
+    g.row_cells(r, cursor, first, last);
+    std::vector<Value> row(g.width());
+    for (std::size_t i = first; i < last; ++i) g.value(g.cell(i), row[g.column(g.cell(i))]);
+    for (const Value& v : row) out += reader::debug(v) + " ";
+    out += "\n";
+  }
+  return out;
+}
+
+// Cells are kept as they come while rows and columns come in order, and sorted once the sheet
+// is complete when they do not: the same cells in another order give the same grid, the later of
+// two cells at one position being the one kept.
+TEST(ExcelReader, CellsOutOfOrderGiveTheSameGrid) {
+  struct Placed {
+    std::uint32_t row, col;
+    Value value;
+  };
+  const std::string long_text = "a text longer than a value holds inline";
+  const std::vector<Placed> cells = {
+      {3, 2, Value::string("h")}, {3, 5, Value::string(long_text)}, {4, 2, Value::float64(1.5)},
+      {4, 3, Value::boolean(true)}, {6, 5, Value::float64(-0.25)}, {6, 7, Value::null()},
+  };
+  // In order; reversed; in order but with earlier cells at the same positions first; rows in
+  // order but a column left of an earlier one.
+  const std::vector<std::vector<std::size_t>> orders = {{0, 1, 2, 3, 4, 5}, {5, 4, 3, 2, 1, 0}, {0, 1, 2, 3, 4, 5}, {0, 1, 3, 2, 4, 5}};
+  std::string want;
+  for (std::size_t k = 0; k < orders.size(); ++k) {
+    SCOPED_TRACE(k);
+    excel::workbook::Grid g;
+    if (k == 2) {
+      ASSERT_TRUE(g.add(4, 3, g.make(false, Value::string("replaced"))));
+      ASSERT_TRUE(g.add(3, 5, g.make(false, Value::float64(7))));
+    }
+    for (std::size_t i : orders[k]) ASSERT_TRUE(g.add(cells[i].row, cells[i].col, g.make(i == 0, cells[i].value)));
+    ASSERT_TRUE(g.finish("").has_value());
+    EXPECT_EQ(g.came_in_order(), k == 0);
+    EXPECT_EQ(g.width(), 6u);
+    EXPECT_EQ(g.height(), 4u);
+    EXPECT_TRUE(g.header_is_text(0));
+    EXPECT_FALSE(g.header_is_text(3));
+    if (k == 0) want = dump(g);
+    EXPECT_EQ(dump(g), want);
+  }
+  EXPECT_EQ(want,
+            "String(\"h\") Null Null String(\"" + long_text + "\") Null Null \n"
+            "Float(1.5) Bool(true) Null Null Null Null \n"
+            "Null Null Null Null Null Null \n"
+            "Null Null Null Float(-0.25) Null Null \n");
+}
+
+// The same through the xlsx reader: a sheet whose rows come backwards, and a cell given twice.
+TEST(ExcelReader, XlsxRowsOutOfOrder) {
+  const std::string in_order =
+      R"(<row r="1"><c r="A1" t="inlineStr"><is><t>a</t></is></c><c r="C1" t="inlineStr"><is><t>c</t></is></c></row>)"
+      R"(<row r="2"><c r="A2"><v>1.5</v></c><c r="B2" t="s"><v>0</v></c></row>)"
+      R"(<row r="4"><c r="B4" t="b"><v>1</v></c><c r="C4"><v>-0.001</v></c></row>)";
+  const std::string shuffled =
+      R"(<row r="4"><c r="C4"><v>-0.001</v></c><c r="B4"><v>9</v></c></row>)"
+      R"(<row r="2"><c r="B2" t="s"><v>0</v></c><c r="A2"><v>1.5</v></c></row>)"
+      R"(<row r="1"><c r="C1" t="inlineStr"><is><t>c</t></is></c><c r="A1" t="inlineStr"><is><t>a</t></is></c></row>)"
+      R"(<row r="4"><c r="B4" t="b"><v>1</v></c></row>)";
+  const std::string want =
+      "Object({\"a\": Float(1.5), \"column_1\": String(\"a text longer than a value holds inline\"), \"c\": Null})\n"
+      "Object({\"a\": Null, \"column_1\": Null, \"c\": Null})\n"
+      "Object({\"a\": Null, \"column_1\": Bool(true), \"c\": Float(-0.001)})\n";
+  EXPECT_EQ(records(xlsx({{"S", in_order}}, {"<t>a text longer than a value holds inline</t>"}), "S"), want);
+  EXPECT_EQ(records(xlsx({{"S", shuffled}}, {"<t>a text longer than a value holds inline</t>"}), "S"), want);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Hostile workbooks that the reader reads hundreds of megabytes of before it refuses them, which
-// under the sanitizers takes minutes: a shared string table past the cell budget and a part past
-// the inflation bound. Each runs in a child process whose peak resident memory is checked.
+// under the sanitizers takes minutes: a shared string table past the cell budget and parts past
+// the inflation bound and the element bound. Each runs in a child process whose peak resident memory is checked.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -29,13 +29,8 @@ TEST(ExcelBoundsRelease, SharedStringsPastTheCellBudget) {
   EXPECT_LT(growth(out), 3 * kGiB / 2);
 }
 
-// A part may inflate to 200 times its compressed size, and to 64 MiB whatever that is: 320 MB of
-// empty cell elements deflate to about 320 KB, and are refused once 64 MiB of them are read.
-TEST(ExcelBoundsRelease, EmptyElementsPastTheInflationBound) {
-  const std::vector<Member> members = xlsx_members(sheet_part("", "<c/>", 80'000'000));
-  const std::string bytes = zip(members);
-  ASSERT_LT(bytes.size(), kMiB);
-  // The sheet is the archive's fifth member: its compressed size is what the bound scales.
+// The compressed size of the sheet, the archive's fifth member: what the bounds scale.
+std::uint64_t sheet_compressed_size(const std::string& bytes) {
   std::uint64_t compressed = 0;
   for (std::size_t at = 0, k = 0; k < 5; ++k) {
     std::uint32_t csize, nlen, xlen;
@@ -45,11 +40,33 @@ TEST(ExcelBoundsRelease, EmptyElementsPastTheInflationBound) {
     compressed = csize;
     at += 30 + nlen + xlen + csize;
   }
-  const std::uint64_t bound = std::max<std::uint64_t>(64 * kMiB, 200 * compressed);
+  return compressed;
+}
+
+// A part may inflate to 200 times its compressed size, and to 64 MiB whatever that is: 320 MB of
+// empty cell elements deflate to about 320 KB, and are refused once 64 MiB of them are read.
+TEST(ExcelBoundsRelease, EmptyElementsPastTheInflationBound) {
+  const std::vector<Member> members = xlsx_members(sheet_part("", "<c/>", 80'000'000));
+  const std::string bytes = zip(members);
+  ASSERT_LT(bytes.size(), kMiB);
+  const std::uint64_t bound = std::max<std::uint64_t>(64 * kMiB, 200 * sheet_compressed_size(bytes));
   ASSERT_EQ(bound, 64 * kMiB);
   const Outcome out = open_in_child(bytes);
   EXPECT_EQ(out.text, "Xlsx error: xl/worksheets/sheet1.xml: the part inflates to more than " + std::to_string(bound) + " bytes");
   EXPECT_LT(growth(out), 128 * kMiB);
+}
+
+// 3.9 GB of empty cell elements deflate to under 4 MB: within the inflation bound they would be
+// 190 million elements to scan. A part may hold 16 elements a compressed byte (and 2^24 whatever
+// that is), so this one is refused after a sixteenth of that.
+TEST(ExcelBoundsRelease, EmptyElementsPastTheElementBound) {
+  const std::string bytes = zip(xlsx_members(sheet_part("<row>", "<c/>", 975'000'000, "</row>")));
+  ASSERT_LT(bytes.size(), 4 * kMiB);
+  const std::uint64_t bound = std::max<std::uint64_t>(std::uint64_t{1} << 24, 16 * sheet_compressed_size(bytes));
+  ASSERT_GT(bound, std::uint64_t{1} << 24);
+  const Outcome out = open_in_child(bytes);
+  EXPECT_EQ(out.text, "Xlsx error: xl/worksheets/sheet1.xml: the part holds more than " + std::to_string(bound) + " elements");
+  EXPECT_LT(growth(out), 64 * kMiB);
 }
 
 }  // namespace
