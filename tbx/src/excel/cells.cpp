@@ -47,12 +47,6 @@ Cell Grid::text(std::string_view text, bool is_text) {
   return c;
 }
 
-void Grid::push(std::uint32_t row, const Cell& cell) {
-  if ((count_ & (kChunk - 1)) == 0 && (count_ >> kChunkBits) == chunks_.size()) chunks_.emplace_back(new Cell[kChunk]);
-  if (rows_.empty() || rows_.back().row != row) rows_.push_back({row, static_cast<std::uint32_t>(count_)});
-  slot(count_++) = cell;
-}
-
 // From here on every cell goes to the loose list, those kept so far first.
 void Grid::spill() {
   ordered_ = false;
@@ -64,23 +58,6 @@ void Grid::spill() {
   chunks_.clear();
   rows_.clear();
   count_ = 0;
-}
-
-bool Grid::add(std::uint32_t row, std::uint32_t col, Cell cell) {
-  if (count_ + loose_.size() >= kMaxGridCells) return false;
-  cell.col = static_cast<std::uint16_t>(col);
-  col0_ = std::min(col0_, col);
-  col1_ = std::max(col1_, col);
-  if (ordered_) {
-    const bool in_order = rows_.empty() || row > rows_.back().row || (row == rows_.back().row && col > slot(count_ - 1).col);
-    if (in_order) {
-      push(row, cell);
-      return true;
-    }
-    spill();
-  }
-  loose_.push_back({row, cell});
-  return true;
 }
 
 Cell Grid::make(bool is_text, const Value& v) {

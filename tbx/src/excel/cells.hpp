@@ -4,6 +4,7 @@
 // same row) is sorted once it is complete. Records are then made from it, row by row.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,7 +64,21 @@ class Grid {
   Cell text(std::string_view text, bool is_text);
   // Keeps a cell (row below 2^32, column below 2^16); a later cell at the same position replaces
   // an earlier one. False once kMaxGridCells cells are kept: the cell is then not kept.
-  bool add(std::uint32_t row, std::uint32_t col, Cell cell);
+  bool add(std::uint32_t row, std::uint32_t col, Cell cell) {
+    if (count_ + loose_.size() >= kMaxGridCells) return false;
+    cell.col = static_cast<std::uint16_t>(col);
+    col0_ = std::min(col0_, col);
+    col1_ = std::max(col1_, col);
+    if (ordered_) {
+      if (rows_.empty() || row > rows_.back().row || (row == rows_.back().row && col > slot(count_ - 1).col)) {
+        push(row, cell);
+        return true;
+      }
+      spill();
+    }
+    loose_.push_back({row, cell});
+    return true;
+  }
   // The cell for a value of one of the kinds Cell holds: Null, Bool, Float and String (a
   // copy of its text). A cell may be added at several positions; its text is held once.
   Cell make(bool is_text, const tbx::reader::Value& v);
@@ -102,7 +117,11 @@ class Grid {
     std::uint32_t row;
     Cell cell;
   };
-  void push(std::uint32_t row, const Cell& cell);
+  void push(std::uint32_t row, const Cell& cell) {
+    if ((count_ & (kChunk - 1)) == 0 && (count_ >> kChunkBits) == chunks_.size()) chunks_.emplace_back(new Cell[kChunk]);
+    if (rows_.empty() || rows_.back().row != row) rows_.push_back({row, static_cast<std::uint32_t>(count_)});
+    slot(count_++) = cell;
+  }
   Cell& slot(std::size_t i) { return chunks_[i >> kChunkBits][i & (kChunk - 1)]; }
   void spill();
 

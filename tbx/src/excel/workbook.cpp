@@ -387,17 +387,22 @@ class RichText {
     if (in_t_) append_text(buf_, s, h);
   }
   void clear() { buf_.clear(); }
-  std::string take() { return unescape_ooxml(buf_); }
+  // The text with its escapes decoded; valid until the next change.
+  std::string_view view() {
+    if (buf_.find("_x") == std::string::npos) return buf_;
+    decoded_ = unescape_ooxml(buf_);
+    return decoded_;
+  }
 
  private:
-  std::string buf_;
+  std::string buf_, decoded_;
   int phonetic_ = 0;
   bool in_t_ = false;
 };
 
 class SharedStrings : public XmlHandler {
  public:
-  void start(Name n, const char**) override {
+  void start(const Name& n, const char**) override {
     if (n.local == "si") {
       in_si_ = true;
       rich_.clear();
@@ -405,14 +410,14 @@ class SharedStrings : public XmlHandler {
       rich_.start(n.local);
     }
   }
-  void end(Name n) override {
+  void end(const Name& n) override {
     if (n.local == "si") {
       // The table is held whole while the sheet is read, so it has the sheet's cell budget.
       if (strings.size() >= kMaxGridCells) {
         error = Error::custom("the shared string table holds more than " + std::to_string(kMaxGridCells) + " strings");
         return;
       }
-      strings.push_back(Value::string(rich_.take()));
+      strings.push_back(Value::string(rich_.view()));
       in_si_ = false;
     } else if (in_si_) {
       rich_.end(n.local);
@@ -432,14 +437,14 @@ class Rels : public XmlHandler {
   struct Rel {
     std::string id, type, target;
   };
-  void start(Name n, const char** atts) override {
+  void start(const Name& n, const char** atts) override {
     if (n.local != "Relationship") return;
     const char* id = attr(atts, "Id");
     const char* type = attr(atts, "Type");
     const char* target = attr(atts, "Target");
     if (id && target) rels.push_back({id, type ? type : "", target});
   }
-  void end(Name) override {}
+  void end(const Name&) override {}
   const Rel* by_id(std::string_view id) const {
     for (const Rel& r : rels)
       if (r.id == id) return &r;
@@ -455,7 +460,7 @@ class Rels : public XmlHandler {
 
 class WorkbookSheets : public XmlHandler {
  public:
-  void start(Name n, const char** atts) override {
+  void start(const Name& n, const char** atts) override {
     if (n.local != "sheet") return;
     const char* name = attr(atts, "name");
     const char* rid = nullptr;
@@ -466,7 +471,7 @@ class WorkbookSheets : public XmlHandler {
     names.emplace_back(name ? name : "");
     ids.emplace_back(rid ? rid : "");
   }
-  void end(Name) override {}
+  void end(const Name&) override {}
   std::vector<std::string> names, ids;
 };
 
@@ -531,7 +536,7 @@ class XlsxSheet : public XmlHandler {
  public:
   explicit XlsxSheet(std::vector<Value> strings) { cells.set_strings(std::move(strings)); }
 
-  void start(Name n, const char** atts) override {
+  void start(const Name& n, const char** atts) override {
     const std::string_view l = n.local;
     if (l == "row") {
       std::uint64_t r;
@@ -576,7 +581,7 @@ class XlsxSheet : public XmlHandler {
     }
   }
 
-  void end(Name n) override {
+  void end(const Name& n) override {
     const std::string_view l = n.local;
     if (l == "v") {
       in_v_ = false;
@@ -611,7 +616,7 @@ class XlsxSheet : public XmlHandler {
       }
       add_cell(cells, *this, row_, col_, Cell::shared(static_cast<std::uint32_t>(i)));
     } else if (type_ == Type::Inline) {
-      add_cell(cells, *this, row_, col_, cells.text(rich_.take(), true));
+      add_cell(cells, *this, row_, col_, cells.text(rich_.view(), true));
     } else if (type_ == Type::Formula) {
       add_cell(cells, *this, row_, col_, cells.text(unescape_ooxml(v_), true));
     } else if (type_ == Type::Bool) {
@@ -713,7 +718,7 @@ class OdsContent : public XmlHandler {
  public:
   explicit OdsContent(const std::string& wanted) : wanted_(wanted) {}
 
-  void start(Name n, const char** atts) override {
+  void start(const Name& n, const char** atts) override {
     ++depth_;
     if (cell_depth_ != 0) {
       cell_child_start(n, atts);
@@ -744,7 +749,7 @@ class OdsContent : public XmlHandler {
     }
   }
 
-  void end(Name n) override {
+  void end(const Name& n) override {
     if (cell_depth_ != 0 && depth_ == cell_depth_) {
       cell_depth_ = 0;
       finish_cell();
@@ -804,7 +809,7 @@ class OdsContent : public XmlHandler {
     }
   }
 
-  void cell_child_start(Name n, const char** atts) {
+  void cell_child_start(const Name& n, const char** atts) {
     if (n.ns == kOdsOffice && n.local == "annotation") ++annotation_;
     if (annotation_ > 0 || kind_ != Kind::Text || fixed_text_) return;
     if (n.ns == kOdsText && n.local == "p") {

@@ -37,8 +37,8 @@ class XmlHandler {
  public:
   virtual ~XmlHandler() = default;
   // `atts` are name, value pairs ending in a null pointer.
-  virtual void start(Name name, const char** atts) = 0;
-  virtual void end(Name name) = 0;
+  virtual void start(const Name& name, const char** atts) = 0;
+  virtual void end(const Name& name) = 0;
   virtual void text(std::string_view) {}
   std::optional<Error> error;
 };

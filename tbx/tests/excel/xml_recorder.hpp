@@ -11,13 +11,13 @@ namespace tbx::xml_test {
 
 class Recorder : public excel::workbook::XmlHandler {
  public:
-  void start(excel::workbook::Name n, const char** atts) override {
+  void start(const excel::workbook::Name& n, const char** atts) override {
     flush();
     out += "<" + std::string(n.ns) + ":" + std::string(n.local);
     for (; *atts; atts += 2) out += std::string(" ") + atts[0] + "=[" + atts[1] + "]";
     out += ">";
   }
-  void end(excel::workbook::Name n) override {
+  void end(const excel::workbook::Name& n) override {
     flush();
     out += "</" + std::string(n.local) + ">";
   }
