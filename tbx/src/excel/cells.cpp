@@ -60,6 +60,11 @@ void Grid::spill() {
   count_ = 0;
 }
 
+void Grid::set_strings(const std::vector<Value>& strings) {
+  strings_.reserve(strings.size());
+  for (const Value& s : strings) add_string(s.as_string());
+}
+
 Cell Grid::make(bool is_text, const Value& v) {
   switch (v.kind()) {
     case tbx::reader::ValueKind::Bool: return Cell::boolean(v.as_bool());
@@ -123,10 +128,8 @@ void Grid::value(const Cell& c, Value& out) const {
       return;
     }
     case Cell::Kind::Shared: {
-      // A short text is copied inline; a long one shares the table's buffer.
-      const Value& s = strings_[c.b];
-      if (s.bytes_inline()) out.assign_string(s.as_string());
-      else out = s;
+      const Text& s = strings_[c.b];
+      out.assign_string(std::string_view(reinterpret_cast<const char*>(s.address), s.size));
       return;
     }
     case Cell::Kind::Text: out.assign_string(std::string_view(reinterpret_cast<const char*>(c.a), c.b)); return;

@@ -1,5 +1,5 @@
 // The cells of one sheet, kept compactly: 16 bytes a cell, texts in one byte arena, the shared
-// string table referred to by index. Cells are kept row by row as they come; a sheet whose
+// string table (its texts in the same arena) referred to by index. Cells are kept row by row as they come; a sheet whose
 // cells come out of order (a row before an earlier one, a column left of an earlier one in the
 // same row) is sorted once it is complete. Records are then made from it, row by row.
 #pragma once
@@ -56,8 +56,12 @@ class Grid {
   Grid(Grid&&) noexcept = default;
   Grid& operator=(Grid&&) noexcept = default;
 
-  // The table Shared cells refer to.
-  void set_strings(std::vector<tbx::reader::Value> strings) { strings_ = std::move(strings); }
+  // The table Shared cells refer to: its texts one after another, or from values (Strings).
+  void add_string(std::string_view text) {
+    const Cell c = this->text(text, true);
+    strings_.push_back({c.a, c.b});
+  }
+  void set_strings(const std::vector<tbx::reader::Value>& strings);
   std::size_t string_count() const { return strings_.size(); }
 
   // A Text cell holding a copy of `text` (at most kMaxCellText bytes).
@@ -132,7 +136,11 @@ class Grid {
   // Cells out of order: every cell is kept here, with its row, until finish() sorts them.
   std::vector<Loose> loose_;
   bool ordered_ = true;
-  std::vector<tbx::reader::Value> strings_;
+  struct Text {
+    std::uint64_t address;
+    std::uint32_t size;
+  };
+  std::vector<Text> strings_;
   // Texts, in blocks that never move.
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* block_at_ = nullptr;

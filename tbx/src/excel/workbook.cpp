@@ -413,18 +413,18 @@ class SharedStrings : public XmlHandler {
   void end(const Name& n) override {
     if (n.local == "si") {
       // The table is held whole while the sheet is read, so it has the sheet's cell budget.
-      if (strings.size() >= kMaxGridCells) {
+      if (cells.string_count() >= kMaxGridCells) {
         error = Error::custom("the shared string table holds more than " + std::to_string(kMaxGridCells) + " strings");
         return;
       }
-      strings.push_back(Value::string(rich_.view()));
+      cells.add_string(rich_.view());
       in_si_ = false;
     } else if (in_si_) {
       rich_.end(n.local);
     }
   }
   void text(std::string_view s) override { rich_.text(s, *this); }
-  std::vector<Value> strings;
+  Grid cells;  // the table, in the grid that will hold the sheet's cells
 
  private:
   RichText rich_;
@@ -534,7 +534,7 @@ std::string_view local_name(const char* name) {
 
 class XlsxSheet : public XmlHandler {
  public:
-  explicit XlsxSheet(std::vector<Value> strings) { cells.set_strings(std::move(strings)); }
+  explicit XlsxSheet(Grid with_strings) : cells(std::move(with_strings)) {}
 
   void start(const Name& n, const char** atts) override {
     const std::string_view l = n.local;
@@ -696,7 +696,7 @@ Result<SheetResult> read_xlsx(const Source& source, const std::string& sheet_nam
   if (const Rels::Rel* s = rels.by_type_suffix("/sharedStrings")) {
     TBX_TRY_VOID(parse_member(zip, resolve(dir_of(book), s->target), strings, prefix, PartSize::Data));
   }
-  XlsxSheet sheet(std::move(strings.strings));
+  XlsxSheet sheet(std::move(strings.cells));
   const std::string part = resolve(dir_of(book), sheet_rel->target);
   TBX_TRY(const bool has_sheet, parse_member(zip, part, sheet, prefix, PartSize::Data));
   if (!has_sheet) return Error::custom(prefix + "the archive has no sheet part " + text_start(part));

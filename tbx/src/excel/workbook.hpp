@@ -1,6 +1,6 @@
 // Our own sheet readers over a workbook's bytes (see Source): xlsx and ods are zip archives (libzip) whose XML
-// parts are streamed through expat; xls is a BIFF8 stream in an OLE compound file (xls.hpp).
-// Only the cells of the chosen sheet are kept.
+// parts are streamed through our scanner (xml.hpp), or expat for ods and parts in other encodings; xls is a
+// BIFF8 stream in an OLE compound file (xls.hpp). Only the cells of the chosen sheet are kept (cells.hpp).
 #pragma once
 
 #include <cstddef>

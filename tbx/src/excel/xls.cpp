@@ -289,7 +289,7 @@ Result<Globals> read_globals(std::string_view stream) {
 // The cell records of one worksheet, from its BOF to its EOF.
 class SheetReader {
  public:
-  explicit SheetReader(std::vector<Value> strings) { cells_.set_strings(std::move(strings)); }
+  explicit SheetReader(const std::vector<Value>& strings) { cells_.set_strings(strings); }
 
   Result<Grid> read(std::string_view stream, std::uint32_t offset) && {
     if (offset >= stream.size()) return Error::custom("the sheet starts past the end of the workbook stream");
@@ -441,8 +441,8 @@ Result<SheetResult> read_xls(const Source& source, const std::string& sheet_name
   const auto it = std::find_if(globals.sheets.begin(), globals.sheets.end(), [&](const Sheet& sh) { return sh.name == sheet_name; });
   if (it == globals.sheets.end()) return result;
 
-  TBX_TRY(std::vector<Value> strings, read_sst(std::move(globals.sst)));
-  auto grid = SheetReader(std::move(strings)).read(s, it->offset);
+  TBX_TRY(const std::vector<Value> strings, read_sst(std::move(globals.sst)));
+  auto grid = SheetReader(strings).read(s, it->offset);
   if (!grid) return Error::custom(kCells + grid.error().message());
   result.grid = std::move(*grid);
   return result;

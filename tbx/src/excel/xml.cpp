@@ -510,6 +510,22 @@ XmlScanner::Step XmlScanner::quick_markup(std::size_t at, std::size_t& next) {
   if (empty) {
     h_.start(split, atts_.data());
     if (!h_.error) h_.end(split);
+    return h_.error ? Step::Failed : Step::Done;
+  }
+  // An element of one short plain text, such as <v>12</v>: read whole, its name never stacked.
+  const char* text = p + 1;
+  const char* q = text;
+  const char* const limit = text + std::min<std::size_t>(static_cast<std::size_t>(end - text), kQuickText);
+  std::uint8_t cls = 0;
+  while (q < limit && *q != '<') cls |= kClasses.text[static_cast<unsigned char>(*q++)];
+  const std::size_t size = tag_name.size();
+  bool whole = q < limit && cls == 0 && static_cast<std::size_t>(end - q) >= size + 3 && q[1] == '/' && q[size + 2] == '>';
+  for (std::size_t k = 0; whole && k < size; ++k) whole = q[k + 2] == tag_name[k];  // a name or two long: no call
+  if (whole) {
+    h_.start(split, atts_.data());
+    if (!h_.error && q != text) h_.text(std::string_view(text, static_cast<std::size_t>(q - text)));
+    if (!h_.error) h_.end(split);
+    next = static_cast<std::size_t>(q - b) + size + 3;
   } else {
     starts_.push_back(stack_.size());
     stack_.append(tag_name);

@@ -63,6 +63,7 @@ class XmlScanner {
   // Other: not read here, for the general way.
   enum class Step : std::uint8_t { Done, More, Failed, Other };
   Step quick_markup(std::size_t at, std::size_t& next);
+  static constexpr std::size_t kQuickText = 64;  // the longest text quick_markup reads with its element
   Step markup(std::size_t at, bool last, std::size_t& next);
   Step tag(std::size_t at, std::size_t end);
   bool text_run(std::size_t begin, std::size_t end);

@@ -60,7 +60,12 @@ TEST(XmlScanner, GivesTheEventsExpatGives) {
       "<a><bb></bb><bb></bb><c d=\"1\"></c></a>",
       "<a>" + std::string(70000, ' ') + "&amp;" + std::string(65531, 'y') + "\xC3\xA9</a>",
       std::string("<a b=\"") + std::string(200000, 'v') + ">\"/>",
+      // Elements of one short text, read whole, about the length up to which they are.
+      "<r><v>" + std::string(63, '1') + "</v><v>" + std::string(64, '2') + "</v><v>" + std::string(65, '3') +
+          "</v><v></v><w>a\tb\nc</w><v>\xC3\xA9</v><v>a\r\nb</v><vv>1</vv></r>",
       // Refused by both:
+      "<r><v>1</w></r>",
+      "<r><v>1</vv></r>",
       "<a><b></a></b>",
       "<a>",
       "",
