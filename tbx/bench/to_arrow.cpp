@@ -1,6 +1,7 @@
 // to_arrow over generated rows (coercion, pushes, freezing 5000-row chunks), the same over rows
 // shaped like CSV records refilled in place (only our side of CSV -> Arrow), those chunks written
-// as an IPC file, and the way back: an IPC file read as Values.
+// as an IPC file, the way back (an IPC file read as Values), and the chunks of the benchmark's
+// CSV written as a Parquet file.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "columnar/ipc/writer.hpp"
 #include "csv/options.hpp"
 #include "erlang/erlang.hpp"
+#include "parquet/format/file_writer.hpp"
 #include "reader/open.hpp"
 
 namespace {
@@ -297,6 +299,42 @@ BENCHMARK(BM_ReadIpcRows)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ReadIpcCsvShaped(benchmark::State& state) { read_ipc_rows(state, std::make_unique<CsvShaped>(state.range(0))); }
 BENCHMARK(BM_ReadIpcCsvShaped)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// The Parquet file writer alone, over the chunks of the benchmark's CSV made beforehand: its
+// dictionaries that fill and fall back and those that do not, nulls, row groups ended by size.
+void BM_WriteParquetCsvChunks(benchmark::State& state) {
+  const std::int64_t rows = state.range(0);
+  const std::string path = make_csv_file(static_cast<std::size_t>(rows));
+  auto reader = tbx::reader::new_reader_from_file(path, tbx::erlang::ReaderOptions(tbx::csv::reader::Options{}));
+  if (!reader) {
+    state.SkipWithError(reader.error().display().c_str());
+    return;
+  }
+  auto it = tbx::arrow::to_arrow(std::move(*reader));
+  std::vector<tbx::columnar::ArrayPtr> chunks;
+  for (;;) {
+    auto c = it->next();
+    if (!c || !*c) break;
+    chunks.push_back(**c);
+  }
+  std::remove(path.c_str());
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = 0;
+    auto file = tbx::parquet::format::FileWriter::start(
+        [&bytes](std::string_view b) -> tbx::Result<void> {
+          bytes += b.size();
+          return tbx::ok();
+        },
+        tbx::columnar::Schema{it->arrow_type()->fields(), {}});
+    for (const auto& c : chunks)
+      if (!file->write(*c)) state.SkipWithError("write failed");
+    if (!file->close()) state.SkipWithError("close failed");
+  }
+  state.SetItemsProcessed(state.iterations() * rows);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(bytes));
+}
+BENCHMARK(BM_WriteParquetCsvChunks)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -216,6 +216,33 @@ TEST(ParquetWriter, StartsANewRowGroupAfter1048576Rows) {
             std::to_string(static_cast<long long>(n - 1) * n / 2) + " " + std::to_string(n - (n + 2) / 3));
 }
 
+// A row group's pages are held until it ends: past 32 MiB of them it ends after the batch that
+// passed the mark, long before 1,048,576 rows. Every row reads back.
+TEST(ParquetWriter, EndsARowGroupPast32MiBOfPages) {
+  TempDir dir;
+  const std::string path = dir.path + "/wide.parquet";
+  const int n = 50000;
+  const std::string pad(990, 'x');
+  std::vector<Value> rows;
+  rows.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%010d", i);
+    rows.push_back(record({{"i", Value::integer(i)}, {"s", Value::string(pad + digits)}}));
+  }
+  ASSERT_TRUE(write_file(path, DataType::object({Field("i", DataType::integer(), false), Field("s", DataType::string(), false)}),
+                         std::move(rows))
+                  .has_value());
+  testing::DuckDbOracle db;
+  const std::string meta = "FROM parquet_metadata('" + path + "')";
+  EXPECT_EQ(db.scalar("SELECT count(DISTINCT row_group_id) " + meta), "2");
+  // The first group: 32 MiB and at most one batch of 5000 rows (about 5 MB) more.
+  const long long first = std::stoll(db.scalar("SELECT sum(total_compressed_size) " + meta + " WHERE row_group_id = 0"));
+  EXPECT_GE(first, 32LL << 20);
+  EXPECT_LE(first, (32LL << 20) + 5000LL * 1010);
+  EXPECT_EQ(db.scalar("SELECT count(*)::VARCHAR || ' ' || sum(i)::VARCHAR FROM '" + path + "' WHERE s = repeat('x', 990) || lpad(i::VARCHAR, 10, '0')"),
+            std::to_string(n) + " " + std::to_string(static_cast<long long>(n - 1) * n / 2));
+}
 
 // ---------------------------------------------------------------- hyparquet
 

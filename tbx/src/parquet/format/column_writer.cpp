@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "parquet/format/encoding.hpp"
 #include "parquet/format/thrift.hpp"
@@ -26,72 +27,125 @@ inline std::uint64_t mix(std::uint64_t x) {
   return x ^ (x >> 29);
 }
 
+inline std::uint64_t load64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+inline std::uint32_t load32(const char* p) {
+  std::uint32_t w;
+  std::memcpy(&w, p, 4);
+  return w;
+}
+
+// Whether n bytes at a and b are the same; short ones (most dictionary texts) without a call.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+  if (n >= 8 && n <= 16) return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+  if (n >= 4 && n < 8) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+  return std::memcmp(a, b, n) == 0;
+}
+
 inline std::uint64_t hash_bytes(const char* p, std::size_t n) {
   std::uint64_t h = 0x243f6a8885a308d3ull ^ n;
-  while (n >= 8) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
+  auto step = [&h](std::uint64_t w) {
     h = (h ^ w) * 0x100000001b3ull;
     h ^= h >> 31;
-    p += 8;
-    n -= 8;
-  }
-  if (n > 0) {
-    std::uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * 0x100000001b3ull;
+  };
+  // Whole words, then the last eight bytes (overlapping the words before) or, for fewer than
+  // eight in all, loads that cover them without reading past them.
+  if (n >= 8) {
+    for (std::size_t i = 0; i + 8 < n; i += 8) step(load64(p + i));
+    step(load64(p + n - 8));
+  } else if (n >= 4) {
+    step(load32(p) | static_cast<std::uint64_t>(load32(p + n - 4)) << 32);
+  } else if (n > 0) {
+    step(static_cast<std::uint8_t>(p[0]) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
+         static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16);
   }
   return mix(h);
 }
 
-// Open addressing over dictionary indices (slot value index + 1, 0 free), kept at most half full.
+// Open addressing over dictionary indices, kept at most half full. A slot holds an entry's index
+// + 1 (0: free) and the lower half of its hash, which tells most other keys apart without a look
+// at the entry and places the entry again when the table grows (it has fewer than 2^32 slots).
 class IndexTable {
  public:
-  // The slot for a key of hash h: `same(index)` tells whether the entry at index is the key.
+  struct Slot {
+    std::uint32_t index = 0;
+    std::uint32_t hash = 0;
+  };
+  // The slot of the key of hash h, or the free one to put it in: `same(index)` tells whether
+  // the entry at index is the key.
   template <class Same>
-  std::uint32_t* find(std::uint64_t h, Same&& same) {
-    std::size_t i = h & mask_;
-    for (;;) {
-      std::uint32_t& s = slots_[i];
-      if (s == 0 || same(s - 1)) return &s;
-      i = (i + 1) & mask_;
+  Slot* find(std::uint64_t h, Same&& same) {
+    const auto low = static_cast<std::uint32_t>(h);
+    for (std::size_t i = low & mask_;; i = (i + 1) & mask_) {
+      Slot& s = slots_[i];
+      if (s.index == 0 || (s.hash == low && same(s.index - 1))) return &s;
     }
   }
-  // After an insert: grows when half full, placing every entry again by `hash(index)`.
-  template <class Hash>
-  void inserted(std::size_t size, Hash&& hash) {
-    if (size * 2 <= slots_.size()) return;
-    std::vector<std::uint32_t> old(slots_.size() * 2, 0);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (std::uint32_t s : old) {
-      if (s == 0) continue;
-      std::size_t i = hash(s - 1) & mask_;
-      while (slots_[i] != 0) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
+  // Entry `index` (the last, of hash h) into the free slot `find` gave; grows when half full.
+  void insert(Slot* slot, std::uint32_t index, std::uint64_t h) {
+    *slot = {index + 1, static_cast<std::uint32_t>(h)};
+    if ((std::size_t{index} + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
   }
+  // The first slot a key of hash h is looked for in, to fetch it ahead of time.
+  const Slot* first(std::uint64_t h) const { return &slots_[static_cast<std::uint32_t>(h) & mask_]; }
+  // Empty, at the size the last chunk needed: the next one likely holds as many values.
   void clear() {
-    slots_.assign(1024, 0);
+    std::fill(slots_.begin(), slots_.end(), Slot{});
+    if (slots_.size() < reached_) grow(reached_);
+  }
+  // Empty and small, until the next clear.
+  void release() {
+    reached_ = std::max(reached_, slots_.size());
+    slots_.assign(1024, Slot{});
+    slots_.shrink_to_fit();
     mask_ = slots_.size() - 1;
   }
 
  private:
-  std::vector<std::uint32_t> slots_ = std::vector<std::uint32_t>(1024, 0);
+  [[gnu::noinline]] void grow(std::size_t size) {
+    std::vector<Slot> old(size);
+    old.swap(slots_);
+    mask_ = slots_.size() - 1;
+    reached_ = std::max(reached_, slots_.size());
+    for (const Slot& s : old) {
+      if (s.index == 0) continue;
+      std::size_t i = s.hash & mask_;
+      while (slots_[i].index != 0) i = (i + 1) & mask_;
+      slots_[i] = s;
+    }
+  }
+
+  std::vector<Slot> slots_ = std::vector<Slot>(1024);
   std::size_t mask_ = 1023;
+  std::size_t reached_ = 0;
 };
 
-// The page's dictionary indices: a byte of bit width, then the RLE/bit-packed hybrid.
-void put_indices(std::string& body, const std::vector<std::uint32_t>& indices, std::size_t dict_size) {
-  const int width = std::max(1, bit_width_of(dict_size > 0 ? dict_size - 1 : 0));
-  body.push_back(static_cast<char>(width));
-  rle_encode(body, indices.data(), indices.size(), width);
-}
+// The open page's dictionary indices, packed as they come at the width the dictionary needs:
+// a new entry that needs another bit writes the page's indices again one bit wider.
+class Indices {
+ public:
+  bool empty() const { return enc_.count() == 0; }
+  std::size_t bytes() const { return 1 + enc_.bytes(); }
+  void put(std::uint32_t k) { enc_.put(k); }
+  // Entry k has just joined the dictionary.
+  void added(std::uint32_t k) {
+    if (k >> enc_.bit_width()) enc_.widen(bit_width_of(k));
+  }
+  // A byte of bit width after `head`, the indices swapped into `values`; the next page starts
+  // at the width of a dictionary of `entries`.
+  void finish(std::string& head, std::string& values, std::size_t entries) {
+    head.push_back(static_cast<char>(enc_.bit_width()));
+    enc_.finish_swap(values);
+    enc_.reset(std::max(1, bit_width_of(entries > 0 ? entries - 1 : 0)));
+  }
 
-std::size_t index_bytes(std::size_t count, std::size_t dict_size) {
-  const int width = std::max(1, bit_width_of(dict_size > 0 ? dict_size - 1 : 0));
-  return 1 + count * static_cast<std::size_t>(width) / 8;
-}
+ private:
+  RleEncoder enc_{1};
+};
 
 }  // namespace
 
@@ -104,14 +158,15 @@ class ValueEncoder {
   virtual Result<void> put(const Array& a, std::int64_t i) = 0;
   // Slots [b, b + n) of a top-level column: valid ones as values, a definition level for each
   // when `def` is given (a null where there is none is an error); gives the number of nulls.
-  virtual Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, std::vector<std::uint16_t>* def) = 0;
+  virtual Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, RleEncoder* def) = 0;
   virtual std::size_t page_bytes() const = 0;
   virtual std::size_t dictionary_bytes() const { return 0; }
   virtual bool dictionary_mode() const { return false; }
   virtual void fall_back() {}
-  // Appends the open page's values to `body`; page_minmax then holds their min and max until
-  // the next page starts.
-  virtual Encoding finish_page(std::string& body) = 0;
+  // Closes the open page: the bytes before its values appended to `head`, the values swapped
+  // into `values` (empty), whose room the next page is written in. page_minmax then holds their
+  // min and max until the next page starts.
+  virtual Encoding finish_page(std::string& head, std::string& values) = 0;
   // The chunk's dictionary as PLAIN values, and its size; the next chunk starts a new one.
   virtual std::size_t take_dictionary(std::string&) { return 0; }
   std::int64_t page_values = 0;
@@ -123,12 +178,11 @@ namespace {
 
 Error null_in_required(const std::string& column) { return format_error("Null value in the non-nullable column '" + column + "'"); }
 
-// Calls put(i) for each valid slot of [b, b + n), appending definition levels; the null count.
+// Calls put(i) for each valid slot of [b, b + n), giving definition levels; the null count.
 template <class Put>
-Result<std::int64_t> each_valid(const ValueEncoder& enc, const Array& a, std::int64_t b, std::int64_t n, std::vector<std::uint16_t>* def,
-                                Put&& put) {
+Result<std::int64_t> each_valid(const ValueEncoder& enc, const Array& a, std::int64_t b, std::int64_t n, RleEncoder* def, Put&& put) {
   if (!a.has_validity()) {
-    if (def) def->insert(def->end(), static_cast<std::size_t>(n), std::uint16_t{1});
+    if (def) def->put_run(1, static_cast<std::size_t>(n));
     for (std::int64_t i = b; i < b + n; ++i) TBX_TRY_VOID(put(i));
     return 0;
   }
@@ -138,7 +192,7 @@ Result<std::int64_t> each_valid(const ValueEncoder& enc, const Array& a, std::in
   for (std::int64_t i = b; i < b + n; ++i) {
     const bool valid = columnar::get_bit(bits, off + i);
     if (def) {
-      def->push_back(valid);
+      def->put(valid);
     } else if (!valid) {
       return null_in_required(enc.column);
     }
@@ -175,34 +229,64 @@ class FixedEncoder final : public ValueEncoder {
     add(v);
     return ok();
   }
-  Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, std::vector<std::uint16_t>* def) override {
-    if (!from_decimal_ && !a.has_validity()) {
-      if (def) def->insert(def->end(), static_cast<std::size_t>(n), std::uint16_t{1});
-      const std::uint8_t* p = a.buffer(1).data + static_cast<std::size_t>(a.offset() + b) * sizeof(T);
-      auto at = [p](std::int64_t i) {
-        T v;
-        std::memcpy(&v, p + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
-        return v;
-      };
-      // A dictionary of many values misses the cache on most lookups: the slots of the values
-      // a little ahead are fetched while these are looked up.
-      constexpr std::int64_t kAhead = 16;
+  Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, RleEncoder* def) override {
+    if (from_decimal_ || a.has_validity()) return each_valid(*this, a, b, n, def, [&](std::int64_t i) { return put(a, i); });
+    // A run without nulls, the common case, straight from the array's values.
+    if (def) def->put_run(1, static_cast<std::size_t>(n));
+    const std::uint8_t* p = a.buffer(1).data + static_cast<std::size_t>(a.offset() + b) * sizeof(T);
+    auto at = [p](std::int64_t i) {
+      T v;
+      std::memcpy(&v, p + static_cast<std::size_t>(i) * sizeof(T), sizeof(T));
+      return v;
+    };
+    page_values += n;
+    if (!dict_) {
+      plain_.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n) * sizeof(T));
+      T lo = has_ ? lo_ : std::numeric_limits<T>::max(), hi = has_ ? hi_ : std::numeric_limits<T>::lowest();
+      if constexpr (std::is_floating_point_v<T>) {
+        // From infinities, so that a run of NaN alone leaves no bounds.
+        if (!has_) lo = std::numeric_limits<T>::infinity(), hi = -std::numeric_limits<T>::infinity();
+      }
       for (std::int64_t i = 0; i < n; ++i) {
-        if (dict_ && i + kAhead < n) __builtin_prefetch(&slots_[mix(bits(at(i + kAhead))) & mask_]);
-        add(at(i));
+        const T v = at(i);
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
+      }
+      if (!(lo > hi)) {
+        lo_ = lo;
+        hi_ = hi;
+        has_ = true;
       }
       return 0;
     }
-    return each_valid(*this, a, b, n, def, [&](std::int64_t i) { return put(a, i); });
+    // A dictionary of many values misses the cache on most lookups: the slots of the values a
+    // little ahead are fetched while these are looked up, and the entries of those nearer.
+    constexpr std::int64_t kAhead = 16, kNear = 8;
+    std::uint64_t hashes[kSizeCheckValues];
+    for (std::int64_t from = 0; from < n; from += kSizeCheckValues) {
+      const std::int64_t m = std::min(n - from, kSizeCheckValues);
+      for (std::int64_t i = 0; i < m; ++i) hashes[i] = mix(bits(at(from + i)));
+      for (std::int64_t i = 0; i < m; ++i) {
+        if (i + kAhead < m) __builtin_prefetch(table_.first(hashes[i + kAhead]));
+        if (i + kNear < m) {
+          if (const std::uint32_t k = table_.first(hashes[i + kNear])->index) __builtin_prefetch(&values_[k - 1]);
+        }
+        const T v = at(from + i);
+        bound(v);
+        look_up(v, hashes[i]);
+      }
+    }
+    return 0;
   }
-  std::size_t page_bytes() const override {
-    return dict_ ? index_bytes(indices_.size(), values_.size()) : plain_.size();
-  }
+  std::size_t page_bytes() const override { return dict_ ? indices_.bytes() : plain_.size(); }
   std::size_t dictionary_bytes() const override { return values_.size() * sizeof(T); }
   bool dictionary_mode() const override { return dict_; }
-  void fall_back() override { dict_ = false; }
+  void fall_back() override {
+    dict_ = false;
+    table_.release();  // no more lookups in this chunk
+  }
 
-  Encoding finish_page(std::string& body) override {
+  Encoding finish_page(std::string& head, std::string& values) override {
     page_minmax.clear();
     if (has_) {
       if constexpr (std::is_floating_point_v<T>) {
@@ -216,19 +300,17 @@ class FixedEncoder final : public ValueEncoder {
     has_ = false;
     page_values = 0;
     if (dict_ && !indices_.empty()) {
-      put_indices(body, indices_, values_.size());
-      indices_.clear();
+      indices_.finish(head, values, values_.size());
       return Encoding::RleDictionary;
     }
-    body.append(plain_);
-    plain_.clear();
+    values.swap(plain_);
     return Encoding::Plain;
   }
   std::size_t take_dictionary(std::string& body) override {
     body.append(reinterpret_cast<const char*>(values_.data()), values_.size() * sizeof(T));
     const std::size_t n = values_.size();
     values_.clear();
-    clear_table();
+    table_.clear();
     dict_ = true;
     return n;
   }
@@ -251,62 +333,44 @@ class FixedEncoder final : public ValueEncoder {
       return std::bit_cast<std::uint32_t>(v);
     }
   }
-  void add(T v) {
+  void bound(T v) {
     if constexpr (std::is_floating_point_v<T>) {
-      if (v == v) {
-        if (!has_ || v < lo_) lo_ = v;
-        if (!has_ || v > hi_) hi_ = v;
-        has_ = true;
-      }
-    } else {
-      if (!has_ || v < lo_) lo_ = v;
-      if (!has_ || v > hi_) hi_ = v;
-      has_ = true;
+      if (v != v) return;  // NaN has no place in the order
     }
+    if (!has_ || v < lo_) lo_ = v;
+    if (!has_ || v > hi_) hi_ = v;
+    has_ = true;
+  }
+  void add(T v) {
     ++page_values;
-    if (!dict_) {
+    bound(v);
+    if (dict_) {
+      look_up(v);
+    } else {
       plain_.append(reinterpret_cast<const char*>(&v), sizeof(T));
-      return;
     }
+  }
+  // The value's dictionary index into the page, the value into the dictionary if new.
+  void look_up(T v) { look_up(v, mix(bits(v))); }
+  void look_up(T v, std::uint64_t h) {
     const std::uint64_t key = bits(v);
-    std::size_t i = mix(key) & mask_;
-    while (slots_[i].index != 0 && slots_[i].key != key) i = (i + 1) & mask_;
-    if (slots_[i].index == 0) {
-      values_.push_back(v);
-      slots_[i] = {key, static_cast<std::uint32_t>(values_.size())};
-      if (values_.size() * 2 > slots_.size()) grow();
-      indices_.push_back(static_cast<std::uint32_t>(values_.size() - 1));
+    IndexTable::Slot* slot = table_.find(h, [&](std::uint32_t k) { return bits(values_[k]) == key; });
+    if (slot->index != 0) {
+      indices_.put(slot->index - 1);
       return;
     }
-    indices_.push_back(slots_[i].index - 1);
-  }
-  void grow() {
-    std::vector<Slot> old(slots_.size() * 2);
-    old.swap(slots_);
-    mask_ = slots_.size() - 1;
-    for (const Slot& s : old) {
-      if (s.index == 0) continue;
-      std::size_t i = mix(s.key) & mask_;
-      while (slots_[i].index != 0) i = (i + 1) & mask_;
-      slots_[i] = s;
-    }
-  }
-  void clear_table() {
-    slots_.assign(1024, Slot{});
-    mask_ = slots_.size() - 1;
+    values_.push_back(v);
+    const auto k = static_cast<std::uint32_t>(values_.size() - 1);
+    table_.insert(slot, k, h);
+    indices_.added(k);
+    indices_.put(k);
   }
 
-  // Open addressing with the keys in the slots (index + 1; 0 free), at most half full.
-  struct Slot {
-    std::uint64_t key = 0;
-    std::uint32_t index = 0;
-  };
-  std::vector<Slot> slots_ = std::vector<Slot>(1024);
-  std::size_t mask_ = 1023;
+  IndexTable table_;
   bool from_decimal_;
   bool dict_ = true;
   std::vector<T> values_;
-  std::vector<std::uint32_t> indices_;
+  Indices indices_;
   std::string plain_;
   T lo_{}, hi_{};
   bool has_ = false;
@@ -329,10 +393,17 @@ class BytesEncoder final : public ValueEncoder {
     add({be, fixed_len_});
     return ok();
   }
-  Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, std::vector<std::uint16_t>* def) override {
+  Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, RleEncoder* def) override {
     if (fixed_len_ == 0 && a.id() != TypeId::LargeUtf8 && a.id() != TypeId::LargeBinary) {
       const std::uint8_t* offsets = a.buffer(1).data + static_cast<std::size_t>(a.offset()) * 4;
       const char* data = reinterpret_cast<const char*>(a.buffer(2).data);
+      if (!dict_) {
+        // Room for the run at once: its bytes and a length before each value.
+        std::int32_t o[2];
+        std::memcpy(&o[0], offsets + static_cast<std::size_t>(b) * 4, 4);
+        std::memcpy(&o[1], offsets + static_cast<std::size_t>(b + n) * 4, 4);
+        plain_.reserve(plain_.size() + static_cast<std::size_t>(o[1] - o[0]) + static_cast<std::size_t>(n) * 4);
+      }
       return each_valid(*this, a, b, n, def, [&](std::int64_t i) -> Result<void> {
         std::int32_t o[2];
         std::memcpy(o, offsets + static_cast<std::size_t>(i) * 4, 8);
@@ -342,12 +413,15 @@ class BytesEncoder final : public ValueEncoder {
     }
     return each_valid(*this, a, b, n, def, [&](std::int64_t i) { return put(a, i); });
   }
-  std::size_t page_bytes() const override { return dict_ ? index_bytes(indices_.size(), entries_.size()) : plain_.size(); }
+  std::size_t page_bytes() const override { return dict_ ? indices_.bytes() : plain_.size(); }
   std::size_t dictionary_bytes() const override { return data_.size(); }
   bool dictionary_mode() const override { return dict_; }
-  void fall_back() override { dict_ = false; }
+  void fall_back() override {
+    dict_ = false;
+    table_.release();  // no more lookups in this chunk
+  }
 
-  Encoding finish_page(std::string& body) override {
+  Encoding finish_page(std::string& head, std::string& values) override {
     page_values = 0;
     page_minmax.clear();
     if (dict_) {
@@ -356,22 +430,19 @@ class BytesEncoder final : public ValueEncoder {
       page_entries_.clear();
       ++page_mark_;
       if (!indices_.empty()) {
-        put_indices(body, indices_, entries_.size());
-        indices_.clear();
+        indices_.finish(head, values, entries_.size());
         return Encoding::RleDictionary;
       }
       return Encoding::Plain;
     }
     page_minmax.merge(plain_minmax_);
     plain_minmax_.clear();
-    body.append(plain_);
-    plain_.clear();
+    values.swap(plain_);
     return Encoding::Plain;
   }
   std::size_t take_dictionary(std::string& body) override {
-    body.append(data_);
+    body.swap(data_);
     const std::size_t n = entries_.size();
-    data_.clear();
     entries_.clear();
     marks_.clear();
     table_.clear();
@@ -382,7 +453,6 @@ class BytesEncoder final : public ValueEncoder {
  private:
   struct Entry {
     std::uint32_t at, len;
-    std::uint64_t hash;
   };
   std::string_view entry(std::uint32_t k) const { return {data_.data() + entries_[k].at, entries_[k].len}; }
 
@@ -395,27 +465,27 @@ class BytesEncoder final : public ValueEncoder {
       return;
     }
     const std::uint64_t h = hash_bytes(v.data(), v.size());
-    std::uint32_t* slot = table_.find(h, [&](std::uint32_t k) {
+    IndexTable::Slot* slot = table_.find(h, [&](std::uint32_t k) {
       const Entry& e = entries_[k];
-      return e.hash == h && e.len == v.size() && std::memcmp(data_.data() + e.at, v.data(), v.size()) == 0;
+      return e.len == v.size() && same_bytes(data_.data() + e.at, v.data(), v.size());
     });
     std::uint32_t k;
-    if (*slot == 0) {
+    if (slot->index == 0) {
       if (fixed_len_ == 0) put_u32(data_, static_cast<std::uint32_t>(v.size()));
-      entries_.push_back({static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(v.size()), h});
+      entries_.push_back({static_cast<std::uint32_t>(data_.size()), static_cast<std::uint32_t>(v.size())});
       data_.append(v);
       marks_.push_back(0);
       k = static_cast<std::uint32_t>(entries_.size() - 1);
-      *slot = k + 1;
-      table_.inserted(entries_.size(), [&](std::uint32_t e) { return entries_[e].hash; });
+      table_.insert(slot, k, h);
+      indices_.added(k);
     } else {
-      k = *slot - 1;
+      k = slot->index - 1;
     }
     if (marks_[k] != page_mark_) {
       marks_[k] = page_mark_;
       page_entries_.push_back(k);
     }
-    indices_.push_back(k);
+    indices_.put(k);
   }
 
   std::size_t fixed_len_;
@@ -426,7 +496,7 @@ class BytesEncoder final : public ValueEncoder {
   std::uint32_t page_mark_ = 1;
   std::vector<std::uint32_t> page_entries_;
   IndexTable table_;
-  std::vector<std::uint32_t> indices_;
+  Indices indices_;
   std::string plain_;
   MinMax plain_minmax_;
 };
@@ -439,17 +509,16 @@ class BoolEncoder final : public ValueEncoder {
     add(a.bool_value(i));
     return ok();
   }
-  Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, std::vector<std::uint16_t>* def) override {
+  Result<std::int64_t> put_flat(const Array& a, std::int64_t b, std::int64_t n, RleEncoder* def) override {
     return each_valid(*this, a, b, n, def, [&](std::int64_t i) { return put(a, i); });
   }
   std::size_t page_bytes() const override { return plain_.size(); }
-  Encoding finish_page(std::string& body) override {
+  Encoding finish_page(std::string&, std::string& values) override {
     page_minmax.clear();
     if (seen_[0]) page_minmax.add_bool(false);
     if (seen_[1]) page_minmax.add_bool(true);
     seen_[0] = seen_[1] = false;
-    body.append(plain_);
-    plain_.clear();
+    values.swap(plain_);
     count_ = 0;
     page_values = 0;
     return Encoding::Plain;
@@ -500,28 +569,38 @@ BoundaryOrder boundary_order(PhysicalType type, const ColumnIndex& ci) {
 
 }  // namespace
 
-ColumnWriter::ColumnWriter(std::vector<Step> path, std::vector<std::string> names, const SchemaElement& leaf)
-    : path_(std::move(path)), names_(std::move(names)), leaf_(leaf), enc_(make_encoder(leaf)), chunk_minmax_(*leaf.type) {
+ColumnWriter::ColumnWriter(std::vector<Step> path, std::vector<std::string> names, const SchemaElement& leaf, PagePool& pool)
+    : path_(std::move(path)),
+      names_(std::move(names)),
+      leaf_(leaf),
+      enc_(make_encoder(leaf)),
+      pool_(&pool),
+      chunk_minmax_(*leaf.type) {
   utf8_ = leaf.logical_type.kind == LogicalType::Kind::String;
   enc_->column = path_.back().name;
   for (const Step& s : path_) {
     max_def_ = static_cast<std::int16_t>(max_def_ + (s.nullable ? 1 : 0) + (s.kind == Step::Kind::List ? 1 : 0));
     if (s.kind == Step::Kind::List) ++max_rep_;
   }
-  level_bits_ = bit_width_of(static_cast<std::uint64_t>(max_def_)) + bit_width_of(static_cast<std::uint64_t>(max_rep_));
+  def_.reset(bit_width_of(static_cast<std::uint64_t>(max_def_)));
+  rep_.reset(bit_width_of(static_cast<std::uint64_t>(max_rep_)));
 }
 
 ColumnWriter::~ColumnWriter() = default;
 
+std::size_t ColumnWriter::buffered_bytes() const {
+  return static_cast<std::size_t>(chunk_bytes_) + def_.bytes() + rep_.bytes() + enc_->page_bytes() + enc_->dictionary_bytes();
+}
+
 Result<void> ColumnWriter::write_column(const Array& column, std::int64_t length) {
   if (path_.size() == 1) {
     // A top-level leaf: the slots in runs up to the next size check.
-    std::vector<std::uint16_t>* def = max_def_ > 0 ? &def_ : nullptr;
+    RleEncoder* def = max_def_ > 0 ? &def_ : nullptr;
     for (std::int64_t i = 0; i < length;) {
       const std::int64_t n = std::min(length - i, kSizeCheckValues - since_check_);
       if (column.id() == TypeId::Null) {
         if (!def) return null_in_required(enc_->column);
-        def->insert(def->end(), static_cast<std::size_t>(n), std::uint16_t{0});
+        def->put_run(0, static_cast<std::size_t>(n));
         nulls_ += n;
       } else {
         TBX_TRY(std::int64_t nulls, enc_->put_flat(column, i, n, def));
@@ -577,7 +656,7 @@ Result<void> ColumnWriter::shred(std::size_t depth, const Array& a, std::int64_t
 
 void ColumnWriter::check_sizes() {
   since_check_ = 0;
-  const std::size_t levels = static_cast<std::size_t>(entries_) * static_cast<std::size_t>(level_bits_) / 8;
+  const std::size_t levels = def_.bytes() + rep_.bytes();
   if (enc_->dictionary_mode() && enc_->dictionary_bytes() >= kDictionaryPageBytes) {
     // The dictionary is full: the pages so far keep it, the rest of the chunk is PLAIN.
     flush_page();
@@ -589,33 +668,34 @@ void ColumnWriter::check_sizes() {
 
 void ColumnWriter::flush_page() {
   if (entries_ == 0) return;
-  std::string& body = body_;
-  body.clear();
-  auto levels = [&body](const std::vector<std::uint16_t>& v, std::int16_t max) {
-    const std::size_t at = body.size();
-    put_u32(body, 0);
-    rle_encode(body, v.data(), v.size(), bit_width_of(static_cast<std::uint64_t>(max)));
-    const auto n = static_cast<std::uint32_t>(body.size() - at - 4);
-    std::memcpy(body.data() + at, &n, 4);
+  // Each level stream with its length before it, then the values.
+  levels_.clear();
+  auto levels = [this](RleEncoder& e) {
+    const std::size_t at = levels_.size();
+    put_u32(levels_, 0);
+    e.finish(levels_);
+    const auto n = static_cast<std::uint32_t>(levels_.size() - at - 4);
+    std::memcpy(levels_.data() + at, &n, 4);
   };
-  if (max_rep_ > 0) levels(rep_, max_rep_);
-  if (max_def_ > 0) levels(def_, max_def_);
+  if (max_rep_ > 0) levels(rep_);
+  if (max_def_ > 0) levels(def_);
   const bool null_page = enc_->page_values == 0;
-  const Encoding encoding = enc_->finish_page(body);
+  Page& page = pages_.emplace_back();
+  page.values = pool_->take();
+  const Encoding encoding = enc_->finish_page(levels_, page.values);
+  pool_->fit(page.values);
   const MinMax& mm = enc_->page_minmax;
   PageHeader h;
   h.type = PageType::DataPage;
-  h.uncompressed_page_size = static_cast<std::int32_t>(body.size());
+  h.uncompressed_page_size = static_cast<std::int32_t>(levels_.size() + page.values.size());
   h.compressed_page_size = h.uncompressed_page_size;
   DataPageHeader d;
   d.num_values = static_cast<std::int32_t>(entries_);
   d.encoding = encoding;
   d.statistics = make_statistics(mm, nulls_);
   h.data_page = d;
-  std::string& page = pages_.emplace_back();
-  serialize(page, h);
-  page.reserve(page.size() + body.size());
-  page.append(body);
+  serialize(page.head, h);
+  page.head.append(levels_);
   offset_index_.page_locations.push_back(PageLocation{chunk_bytes_, static_cast<std::int32_t>(page.size()), chunk_rows_});
   chunk_bytes_ += static_cast<std::int64_t>(page.size());
   column_index_.null_pages.push_back(null_page);
@@ -634,15 +714,13 @@ void ColumnWriter::flush_page() {
   chunk_values_ += entries_;
   chunk_nulls_ += nulls_;
   chunk_rows_ += rows_;
-  def_.clear();
-  rep_.clear();
   entries_ = nulls_ = rows_ = 0;
 }
 
-void ColumnWriter::finish_chunk(std::vector<std::string>& pages, ColumnMetaData& md, ChunkIndex& index) {
+void ColumnWriter::finish_chunk(std::vector<Page>& pages, ColumnMetaData& md, ChunkIndex& index) {
   flush_page();
   pages.clear();
-  std::string dict;
+  std::string dict = pool_->take();
   const std::size_t dict_size = enc_->take_dictionary(dict);
   std::int64_t data_start = 0;
   if (dict_size > 0) {
@@ -651,13 +729,16 @@ void ColumnWriter::finish_chunk(std::vector<std::string>& pages, ColumnMetaData&
     h.uncompressed_page_size = static_cast<std::int32_t>(dict.size());
     h.compressed_page_size = h.uncompressed_page_size;
     h.dictionary_page = DictionaryPageHeader{static_cast<std::int32_t>(dict_size), Encoding::Plain};
-    std::string& page = pages.emplace_back();
-    serialize(page, h);
-    page.append(dict);
+    Page& page = pages.emplace_back();
+    serialize(page.head, h);
+    page.values = std::move(dict);
+    pool_->fit(page.values);
     md.dictionary_page_offset = 0;
     data_start = static_cast<std::int64_t>(page.size());
+  } else {
+    pool_->give(std::move(dict));
   }
-  for (std::string& p : pages_) pages.push_back(std::move(p));
+  for (Page& p : pages_) pages.push_back(std::move(p));
   pages_.clear();
   const std::int64_t total = data_start + chunk_bytes_;
   chunk_bytes_ = 0;

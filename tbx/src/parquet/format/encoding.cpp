@@ -144,48 +144,119 @@ void put_varint(std::string& out, std::uint64_t v) {
   }
   out.push_back(static_cast<char>(v));
 }
-template <class T>
-std::size_t run_at(const T* v, std::size_t i, std::size_t n, std::size_t cap) {
-  std::size_t j = i + 1;
-  while (j < n && j - i < cap && v[j] == v[i]) ++j;
-  return j - i;
-}
+}  // namespace
 
-template <class T>
-void rle_encode_any(std::string& out, const T* v, std::size_t n, int width) {
-  const int nbytes = (width + 7) / 8;
-  std::size_t i = 0;
-  while (i < n) {
-    const std::size_t run = run_at(v, i, n, SIZE_MAX);
-    if (run >= 8) {
-      put_varint(out, static_cast<std::uint64_t>(run) << 1);
-      for (int b = 0; b < nbytes; ++b) out.push_back(static_cast<char>((v[i] >> (8 * b)) & 0xff));
-      i += run;
-      continue;
-    }
-    // Literal values in groups of eight, up to where a long run starts on a group boundary.
-    std::size_t j = i;
-    while (j < n && !((j - i) % 8 == 0 && j > i && run_at(v, j, n, 8) >= 8)) ++j;
-    const std::size_t groups = (j - i + 7) / 8;
-    put_varint(out, (static_cast<std::uint64_t>(groups) << 1) | 1);
-    std::size_t at = out.size();
-    out.append(groups * static_cast<std::size_t>(width), '\0');
-    char* dst = out.data();
-    // Values packed from the lowest bit up, a byte out whenever one is full.
+void RleEncoder::end_group() {
+  pending_ = 0;
+  if (repeat_ >= 8) {
+    // Eight of one value: the start of a repeated run, which ends the bit-packed one before.
+    if (literal_groups_ > 0) end_literal_run();
+    return;
+  }
+  if (literal_groups_ == 0) {
+    literal_at_ = out_.size();
+    out_.push_back(0);  // the header, written when the run ends
+  }
+  // Eight values of `width_` bits fill `width_` bytes, from the lowest bit up: whole words of
+  // them, then what is left, all written as 40 bytes of which the first `width_` count.
+  char bytes[40];
+  const auto w = static_cast<unsigned>(width_);
+  if (w <= 8) {
     std::uint64_t acc = 0;
-    int bits = 0;
-    for (std::size_t k = i; k < j; ++k) {
-      acc |= static_cast<std::uint64_t>(v[k]) << bits;
-      bits += width;
-      while (bits >= 8) {
-        dst[at++] = static_cast<char>(acc & 0xff);
-        acc >>= 8;
-        bits -= 8;
+    for (unsigned k = 0; k < 8; ++k) acc |= static_cast<std::uint64_t>(group_[k]) << (k * w);
+    std::memcpy(bytes, &acc, 8);
+  } else {
+    unsigned __int128 acc = 0;
+    unsigned bits = 0, at = 0;
+    for (unsigned k = 0; k < 8; ++k) {
+      acc |= static_cast<unsigned __int128>(group_[k]) << bits;
+      bits += w;
+      if (bits >= 64) {
+        const auto word = static_cast<std::uint64_t>(acc);
+        std::memcpy(bytes + at, &word, 8);
+        at += 8;
+        acc >>= 64;
+        bits -= 64;
       }
     }
-    if (bits > 0) dst[at] = static_cast<char>(acc & 0xff);
-    i = j;
+    const auto word = static_cast<std::uint64_t>(acc);
+    std::memcpy(bytes + at, &word, 8);
   }
+  const std::size_t size = out_.size();
+  if (out_.capacity() < size + sizeof bytes) out_.reserve(std::max<std::size_t>(2 * out_.capacity(), 256));
+  out_.resize_and_overwrite(size + sizeof bytes, [&](char* p, std::size_t) {
+    std::memcpy(p + size, bytes, sizeof bytes);
+    return size + w;
+  });
+  repeat_ = 0;
+  // A one-byte header counts up to 63 groups.
+  if (++literal_groups_ == 63) end_literal_run();
+}
+
+void RleEncoder::end_literal_run() {
+  out_[literal_at_] = static_cast<char>((literal_groups_ << 1) | 1);
+  literal_groups_ = 0;
+}
+
+void RleEncoder::end_repeated_run() {
+  put_varint(out_, static_cast<std::uint64_t>(repeat_) << 1);
+  for (int b = 0; b < (width_ + 7) / 8; ++b) out_.push_back(static_cast<char>((value_ >> (8 * b)) & 0xff));
+  repeat_ = 0;
+}
+
+void RleEncoder::close() {
+  if (repeat_ > 0 && literal_groups_ == 0 && (pending_ == 0 || pending_ == repeat_)) {
+    end_repeated_run();
+  } else if (pending_ > 0 || literal_groups_ > 0) {
+    if (pending_ > 0) {
+      std::fill(group_ + pending_, group_ + 8, 0u);
+      pending_ = 8;
+      repeat_ = 0;
+      end_group();
+    }
+    if (literal_groups_ > 0) end_literal_run();
+  }
+}
+
+void RleEncoder::finish(std::string& out) {
+  close();
+  out.append(out_);
+  reset(width_);
+}
+
+void RleEncoder::finish_swap(std::string& out) {
+  close();
+  out.swap(out_);
+  reset(width_);
+}
+
+void RleEncoder::reset(int bit_width) {
+  width_ = bit_width;
+  out_.clear();
+  pending_ = 0;
+  value_ = 0;
+  repeat_ = 0;
+  literal_groups_ = 0;
+  count_ = 0;
+}
+
+void RleEncoder::widen(int bit_width) {
+  const std::size_t n = count_;
+  std::string bytes;
+  finish(bytes);
+  scratch_.resize(n);
+  RleDecoder dec(bytes, width_);
+  (void)dec.get(scratch_.data(), n);  // our own stream: it holds n values
+  reset(bit_width);
+  for (std::uint32_t v : scratch_) put(v);
+}
+
+namespace {
+template <class T>
+void rle_encode_any(std::string& out, const T* v, std::size_t n, int width) {
+  RleEncoder enc(width);
+  for (std::size_t i = 0; i < n; ++i) enc.put(v[i]);
+  enc.finish(out);
 }
 
 }  // namespace

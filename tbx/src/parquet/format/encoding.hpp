@@ -43,6 +43,62 @@ class RleDecoder {
   std::uint64_t packed_total_ = 0;
 };
 
+// The RLE/bit-packed hybrid written a value at a time, as levels and dictionary indices arrive:
+// a group of eight equal values (on a boundary of eight) starts a repeated run, anything else
+// is bit-packed in groups of eight, the last padded with zeros.
+class RleEncoder {
+ public:
+  explicit RleEncoder(int bit_width = 1) : width_(bit_width) {}
+  int bit_width() const { return width_; }
+  std::size_t count() const { return count_; }
+  // The bytes so far, give or take the values not yet in a group.
+  std::size_t bytes() const { return out_.size() + (pending_ * static_cast<std::size_t>(width_) + 7) / 8 + (repeat_ >= 8 ? 9 : 0); }
+
+  void put(std::uint32_t v) {
+    ++count_;
+    if (v == value_) {
+      if (++repeat_ > 8) return;  // within a repeated run: nothing to keep
+    } else {
+      if (repeat_ >= 8) end_repeated_run();
+      repeat_ = 1;
+      value_ = v;
+    }
+    group_[pending_++] = v;
+    if (pending_ == 8) end_group();
+  }
+  // n times v: past the first group of them, a count.
+  void put_run(std::uint32_t v, std::size_t n) {
+    for (; n > 0 && !(v == value_ && repeat_ >= 8); --n) put(v);
+    repeat_ += n;
+    count_ += n;
+  }
+  // Appends the finished stream to `out` and starts another at the same width.
+  void finish(std::string& out);
+  // The same, swapping the stream with `out` (empty), whose room the next stream is written in.
+  void finish_swap(std::string& out);
+  // Starts afresh at `bit_width`, keeping the buffer's room.
+  void reset(int bit_width);
+  // Writes what was put so far again at a greater width.
+  void widen(int bit_width);
+
+ private:
+  void close();
+  void end_group();
+  void end_repeated_run();
+  void end_literal_run();
+
+  int width_;
+  std::string out_;
+  std::uint32_t group_[8] = {};
+  std::size_t pending_ = 0;  // values in group_
+  std::uint32_t value_ = 0;  // the last value and how often it came in a row since a group began
+  std::size_t repeat_ = 0;
+  std::size_t literal_at_ = 0;  // the header byte of the open bit-packed run
+  std::size_t literal_groups_ = 0;
+  std::size_t count_ = 0;
+  std::vector<std::uint32_t> scratch_;  // widen's
+};
+
 void rle_encode(std::string& out, const std::uint32_t* values, std::size_t n, int bit_width);
 void rle_encode(std::string& out, const std::uint16_t* values, std::size_t n, int bit_width);
 

@@ -100,8 +100,9 @@ Result<FileWriter> FileWriter::start(Sink sink, columnar::Schema schema) {
     w.leaves_per_field_.push_back(paths.size() - before);
   }
   if (paths.size() != leaves.size()) return format_error("Internal error: leaf columns disagree with the schema");
+  w.pool_ = std::make_unique<PagePool>();
   for (std::size_t i = 0; i < paths.size(); ++i)
-    w.columns_.push_back(std::make_unique<ColumnWriter>(std::move(paths[i].first), std::move(paths[i].second), *leaves[i]));
+    w.columns_.push_back(std::make_unique<ColumnWriter>(std::move(paths[i].first), std::move(paths[i].second), *leaves[i], *w.pool_));
   TBX_TRY(std::string arrow, arrow_schema_text(schema));
   w.meta_.key_value_metadata.push_back(KeyValue{"ARROW:schema", std::move(arrow)});
   w.meta_.created_by = std::string(kCreatedBy);
@@ -131,7 +132,7 @@ Result<void> FileWriter::write(const Array& batch) {
       TBX_TRY_VOID(write_rows(*batch.slice(done, n)));
     }
     done += n;
-    if (group_rows_ == kMaxRowGroupRows) TBX_TRY_VOID(flush_row_group());
+    if (group_rows_ == kMaxRowGroupRows || buffered_bytes() >= kRowGroupBytes) TBX_TRY_VOID(flush_row_group());
   }
   return ok();
 }
@@ -145,6 +146,12 @@ Result<void> FileWriter::write_rows(const Array& batch) {
   }
   group_rows_ += batch.length();
   return ok();
+}
+
+std::size_t FileWriter::buffered_bytes() const {
+  std::size_t n = 0;
+  for (const auto& c : columns_) n += c->buffered_bytes();
+  return n;
 }
 
 Result<void> FileWriter::flush_row_group() {
@@ -166,7 +173,11 @@ Result<void> FileWriter::flush_row_group() {
     if (md.dictionary_page_offset) *md.dictionary_page_offset += position_;
     for (PageLocation& p : index.offsets.page_locations) p.offset += position_;
     total += md.total_compressed_size;
-    for (const std::string& page : pages_) TBX_TRY_VOID(emit(page));
+    for (const Page& page : pages_) {
+      TBX_TRY_VOID(emit(page.head));
+      TBX_TRY_VOID(emit(page.values));
+    }
+    pool_->give(pages_);
     g.columns.push_back(std::move(chunk));
   }
   g.total_byte_size = total;

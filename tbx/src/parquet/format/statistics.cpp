@@ -100,8 +100,8 @@ void MinMax::merge(const MinMax& o) {
     case PhysicalType::ByteArray:
     case PhysicalType::FixedLenByteArray:
     case PhysicalType::Int96:
-      if (compare_plain(type_, o.bmin_, bmin_) < 0) bmin_ = o.bmin_;
-      if (compare_plain(type_, o.bmax_, bmax_) > 0) bmax_ = o.bmax_;
+      if (compare_plain(type_, o.bmin_, bmin_) < 0) set_min(o.bmin_);
+      if (compare_plain(type_, o.bmax_, bmax_) > 0) set_max(o.bmax_);
       return;
     default:
       imin_ = std::min(imin_, o.imin_);

@@ -58,13 +58,18 @@ class MinMax {
   // Byte arrays and fixed-length byte arrays.
   void add_bytes(std::string_view v) {
     if (!has_) {
-      bmin_.assign(v);
-      bmax_.assign(v);
+      set_min(v);
+      set_max(v);
       has_ = true;
       return;
     }
-    if (compare_plain(type_, v, bmin_) < 0) bmin_.assign(v);
-    else if (compare_plain(type_, v, bmax_) > 0) bmax_.assign(v);
+    if (type_ == PhysicalType::ByteArray) {
+      // Most values lie between the bounds by their first eight bytes alone.
+      const std::uint64_t p = prefix(v);
+      if (p > pmin_ && p < pmax_) return;
+    }
+    if (compare_plain(type_, v, bmin_) < 0) set_min(v);
+    else if (compare_plain(type_, v, bmax_) > 0) set_max(v);
   }
   void merge(const MinMax& o);
   void clear() { has_ = false; }
@@ -76,11 +81,32 @@ class MinMax {
   std::string max_plain() const;
 
  private:
+  // The first eight bytes as a big-endian number, zeros past the end: of two byte arrays the one
+  // with the smaller prefix sorts first.
+  static std::uint64_t prefix(std::string_view v) {
+    std::uint64_t x = 0;
+    if (v.size() >= 8) {
+      std::memcpy(&x, v.data(), 8);
+    } else {
+      for (std::size_t i = 0; i < v.size(); ++i) x |= static_cast<std::uint64_t>(static_cast<unsigned char>(v[i])) << (8 * i);
+    }
+    return __builtin_bswap64(x);
+  }
+  void set_min(std::string_view v) {
+    bmin_.assign(v);
+    pmin_ = prefix(v);
+  }
+  void set_max(std::string_view v) {
+    bmax_.assign(v);
+    pmax_ = prefix(v);
+  }
+
   PhysicalType type_;
   bool has_ = false;
   std::int64_t imin_ = 0, imax_ = 0;
   double dmin_ = 0, dmax_ = 0;
   std::string bmin_, bmax_;
+  std::uint64_t pmin_ = 0, pmax_ = 0;  // the prefixes of bmin_ and bmax_
 };
 
 // The Statistics of a page or chunk: null count, and min/max where there are values that fit.
