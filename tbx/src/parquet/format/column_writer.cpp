@@ -397,19 +397,41 @@ class BytesEncoder final : public ValueEncoder {
     if (fixed_len_ == 0 && a.id() != TypeId::LargeUtf8 && a.id() != TypeId::LargeBinary) {
       const std::uint8_t* offsets = a.buffer(1).data + static_cast<std::size_t>(a.offset()) * 4;
       const char* data = reinterpret_cast<const char*>(a.buffer(2).data);
+      auto value = [&](std::int64_t i) {
+        std::int32_t o[2];
+        std::memcpy(o, offsets + static_cast<std::size_t>(i) * 4, 8);
+        return std::string_view(data + o[0], static_cast<std::size_t>(o[1] - o[0]));
+      };
       if (!dict_) {
         // Room for the run at once: its bytes and a length before each value.
         std::int32_t o[2];
         std::memcpy(&o[0], offsets + static_cast<std::size_t>(b) * 4, 4);
         std::memcpy(&o[1], offsets + static_cast<std::size_t>(b + n) * 4, 4);
         plain_.reserve(plain_.size() + static_cast<std::size_t>(o[1] - o[0]) + static_cast<std::size_t>(n) * 4);
+        return each_valid(*this, a, b, n, def, [&](std::int64_t i) -> Result<void> {
+          add(value(i));
+          return ok();
+        });
       }
-      return each_valid(*this, a, b, n, def, [&](std::int64_t i) -> Result<void> {
-        std::int32_t o[2];
-        std::memcpy(o, offsets + static_cast<std::size_t>(i) * 4, 8);
-        add({data + o[0], static_cast<std::size_t>(o[1] - o[0])});
-        return ok();
-      });
+      // The hashes of the run first, apart from the lookups that wait on them, and the slots
+      // of those a little ahead fetched.
+      std::uint64_t hashes[kSizeCheckValues];
+      std::int64_t nulls = 0;
+      for (std::int64_t from = 0; from < n; from += kSizeCheckValues) {
+        const std::int64_t m = std::min(n - from, kSizeCheckValues);
+        for (std::int64_t i = 0; i < m; ++i) {
+          const std::string_view v = value(b + from + i);
+          hashes[i] = hash_bytes(v.data(), v.size());
+        }
+        TBX_TRY(std::int64_t run_nulls, each_valid(*this, a, b + from, m, def, [&](std::int64_t i) -> Result<void> {
+          const std::int64_t at = i - b - from;
+          if (at + 16 < m) __builtin_prefetch(table_.first(hashes[at + 16]));
+          add_to_dictionary(value(i), hashes[at]);
+          return ok();
+        }));
+        nulls += run_nulls;
+      }
+      return nulls;
     }
     return each_valid(*this, a, b, n, def, [&](std::int64_t i) { return put(a, i); });
   }
@@ -457,14 +479,23 @@ class BytesEncoder final : public ValueEncoder {
   std::string_view entry(std::uint32_t k) const { return {data_.data() + entries_[k].at, entries_[k].len}; }
 
   void add(std::string_view v) {
-    ++page_values;
     if (!dict_) {
-      if (fixed_len_ == 0) put_u32(plain_, static_cast<std::uint32_t>(v.size()));
-      plain_.append(v);
+      ++page_values;
+      const std::size_t at = plain_.size(), prefix = fixed_len_ == 0 ? 4 : 0;
+      plain_.resize_and_overwrite(at + prefix + v.size(), [&](char* p, std::size_t size) {
+        const auto len = static_cast<std::uint32_t>(v.size());
+        if (prefix) std::memcpy(p + at, &len, 4);
+        std::memcpy(p + at + prefix, v.data(), v.size());
+        return size;
+      });
       plain_minmax_.add_bytes(v);
       return;
     }
-    const std::uint64_t h = hash_bytes(v.data(), v.size());
+    add_to_dictionary(v, hash_bytes(v.data(), v.size()));
+  }
+  // A value of hash h in dictionary mode.
+  void add_to_dictionary(std::string_view v, std::uint64_t h) {
+    ++page_values;
     IndexTable::Slot* slot = table_.find(h, [&](std::uint32_t k) {
       const Entry& e = entries_[k];
       return e.len == v.size() && same_bytes(data_.data() + e.at, v.data(), v.size());
