@@ -25,7 +25,7 @@ TEST(ExcelBoundsRelease, SharedStringsPastTheCellBudget) {
   EXPECT_LT(bytes.size(), 4 * kMiB);
   const Outcome out = open_in_child(bytes);
   EXPECT_EQ(out.text, "Xlsx error: xl/sharedStrings.xml: the shared string table holds more than 33554432 strings");
-  // 2^25 values of 24 bytes, and the old half of the table while it grows.
+  // 2^25 entries of 16 bytes, and the old half of the table while it grows.
   EXPECT_LT(growth(out), 3 * kGiB / 2);
 }
 
