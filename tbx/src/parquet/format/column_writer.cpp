@@ -88,29 +88,25 @@ class IndexTable {
   // Entry `index` (the last, of hash h) into the free slot `find` gave; grows when half full.
   void insert(Slot* slot, std::uint32_t index, std::uint64_t h) {
     *slot = {index + 1, static_cast<std::uint32_t>(h)};
-    if ((std::size_t{index} + 1) * 2 > slots_.size()) grow(slots_.size() * 2);
+    if ((std::size_t{index} + 1) * 2 > slots_.size()) grow();
   }
   // The first slot a key of hash h is looked for in, to fetch it ahead of time.
   const Slot* first(std::uint64_t h) const { return &slots_[static_cast<std::uint32_t>(h) & mask_]; }
-  // Empty, at the size the last chunk needed: the next one likely holds as many values.
-  void clear() {
-    std::fill(slots_.begin(), slots_.end(), Slot{});
-    if (slots_.size() < reached_) grow(reached_);
-  }
-  // Empty and small, until the next clear.
+  // Empty, keeping its size: the next chunk likely holds as many values.
+  void clear() { std::fill(slots_.begin(), slots_.end(), Slot{}); }
+  // Empty and small: a dictionary that filled up needs no lookups for the rest of its chunk,
+  // and the next chunk grows the table again.
   void release() {
-    reached_ = std::max(reached_, slots_.size());
     slots_.assign(1024, Slot{});
     slots_.shrink_to_fit();
     mask_ = slots_.size() - 1;
   }
 
  private:
-  [[gnu::noinline]] void grow(std::size_t size) {
-    std::vector<Slot> old(size);
+  [[gnu::noinline]] void grow() {
+    std::vector<Slot> old(slots_.size() * 2);
     old.swap(slots_);
     mask_ = slots_.size() - 1;
-    reached_ = std::max(reached_, slots_.size());
     for (const Slot& s : old) {
       if (s.index == 0) continue;
       std::size_t i = s.hash & mask_;
@@ -121,7 +117,6 @@ class IndexTable {
 
   std::vector<Slot> slots_ = std::vector<Slot>(1024);
   std::size_t mask_ = 1023;
-  std::size_t reached_ = 0;
 };
 
 // The open page's dictionary indices, packed as they come at the width the dictionary needs:
