@@ -124,9 +124,10 @@ TEST_P(DuckDbWritten, ReadsTheValuesDuckDbReads) {
   reader::DataType schema;
   const auto ours = read_all(path, &schema);
   EXPECT_EQ(ours.size(), 2500u);
-  if (std::string(GetParam().name).starts_with("v2"))
+  if (std::string(GetParam().name).starts_with("v2")) {
     EXPECT_NE(db.scalar("SELECT string_agg(DISTINCT encodings, ',') FROM parquet_metadata('" + path + "')").find("DELTA_BINARY_PACKED"),
               std::string::npos);
+  }
   expect_same_rows(db.rows("SELECT * FROM '" + path + "'"), ours);
   ASSERT_TRUE(schema.is(reader::TypeKind::Object));
   EXPECT_EQ(schema.fields().size(), 29u);

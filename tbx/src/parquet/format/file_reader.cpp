@@ -607,11 +607,7 @@ Result<ArrayPtr> flat_leaf_array(const ColumnNode& n, LeafBatch& b, BufferPool& 
   const auto len = static_cast<std::int64_t>(b.entries);
   const std::int16_t* def = b.def.empty() ? nullptr : b.def.data();
   const std::int16_t max_def = n.def_level;
-  std::size_t present = b.entries;
-  if (def) {
-    present = 0;
-    present = count_reaching(def, b.entries, max_def);
-  }
+  const std::size_t present = def ? count_reaching(def, b.entries, max_def) : b.entries;
   if (v.size() != present) return inconsistent(n);
   const std::int64_t nulls = len - static_cast<std::int64_t>(present);
   Buffer validity;
